@@ -1,0 +1,16 @@
+# Cross build of the 64-bit Windows programs with MinGW-w64 (posix threads).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(KR_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${KR_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KR_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${KR_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${KR_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Test executables run under Wine.
+find_program(KR_WINE wine)
+if(KR_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KR_WINE})
+endif()

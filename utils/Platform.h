@@ -1,0 +1,67 @@
+// krdesk's platform layer: the few operations whose Windows and Linux forms
+// differ. Platform_win32.cpp uses the real Windows calls; Platform_posix.cpp
+// stands in for them on Linux. Nothing outside these files tests the platform.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// Path text (UTF-8, separators "/" or "\") to the form the file system takes.
+// Windows: UTF-8 to UTF-16, unchanged otherwise. Linux: every "\" becomes "/".
+// Text that is not valid UTF-8 fails: false, `out` untouched.
+bool toFsPath(const std::string& utf8, std::filesystem::path& out);
+
+// A file-system path back to UTF-8 text (platform separators kept).
+std::string fromFsPath(const std::filesystem::path& path);
+
+// True when the UTF-8 text is well formed (no overlong forms, no surrogates).
+bool isValidUtf8(const std::string& text);
+
+// The absolute-path test's platform addition: Linux also takes a path that
+// begins with "/" as absolute (prefix "/"); Windows adds nothing.
+bool hasRootSlashPrefix(const std::string& path);
+
+// Runs a command line through the command interpreter (cmd.exe on Windows,
+// /bin/sh on Linux) and gives its exit status; -1 when it could not be run.
+int runShell(const std::string& commandLine);
+
+// Shell-quotes one text for a command line: "text" with inner double quotes
+// escaped; on Linux `$`, backtick and `\` are escaped as well.
+std::string quoteForShell(const std::string& text);
+
+// Working directory as UTF-8 text ("" when it cannot be read); the switch
+// takes UTF-8 text and fails on invalid UTF-8 or a missing directory.
+std::string currentDirectory();
+bool changeDirectory(const std::string& utf8Path);
+
+// Path of the running executable as UTF-8 text ("" when unknown).
+std::string executablePath();
+
+// Every "NAME=value" entry of the process environment, in the platform's order.
+std::vector<std::string> environmentBlock();
+
+// Sets (or with an empty value, on Windows, removes) an environment variable.
+bool setEnv(const std::string& name, const std::string& value);
+
+// One key from the console without echo or line buffering, as the Windows
+// console read gives it: arrows and other special keys come as two calls,
+// first 0 or 224 and then the scan code (up 72, down 80, right 77, left 75).
+// A lone Esc gives 27. End of input gives -1. On Linux the key is taken from
+// the same buffer as std::cin's line reads, so piped keys stay in order.
+int readKey();
+
+// Clears the console screen ("cls" on Windows; ESC[H ESC[2J on Linux).
+void clearScreen();
+
+// Creates a symbolic link `link` whose text is `target` (relative kept as is)
+// and checks afterwards that it exists; on failure `error` holds the reason.
+bool createSymlink(const std::string& target, const std::string& link, std::string& error);
+
+// Console set-up at start: UTF-8 output and escape sequences on Windows;
+// nothing on Linux.
+void setupConsole();
+
+}  // namespace Platform
