@@ -3,6 +3,7 @@
 // stands in for them on Linux. Nothing outside these files tests the platform.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,5 +64,32 @@ bool createSymlink(const std::string& target, const std::string& link, std::stri
 // Console set-up at start: UTF-8 output and escape sequences on Windows;
 // nothing on Linux.
 void setupConsole();
+
+// True on the Windows build; lets tests state per-platform expectations.
+bool isWindows();
+
+// Removes an environment variable (tests restore the environment with it).
+bool unsetEnv(const std::string& name);
+
+// Replaces the content of the file at the UTF-8 path `utf8Path` atomically:
+// a temporary file in the target's directory is written, flushed and renamed
+// over the target, so a failed write leaves the old file byte for byte.
+// A symbolic link is followed and its target replaced; the target's
+// permission bits are kept; a target that cannot be opened for writing
+// fails as before. When no temporary file can be made next to the target
+// (directory not writable) the file is rewritten in place.
+bool writeFileAtomically(const std::string& utf8Path, const std::string& content);
+
+// Test support: caps the size of any file this process writes (a full disk
+// in miniature; writes beyond it fail instead of raising a signal). 0 lifts
+// the cap again. False where the platform has no such limit.
+bool setFileSizeLimit(std::uint64_t maxBytes);
+
+// ---- Command-line arguments (krdesk's main) ----
+
+// The process's arguments as UTF-8 texts, argv[0] included. Windows: the
+// wide command line (CommandLineToArgvW) converted to UTF-8, since argv
+// arrives in the ANSI code page; argv itself when that fails. Linux: argv.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 }  // namespace Platform

@@ -1,0 +1,105 @@
+// -b / --batch: a project directory with its .projkr and one task directory
+// per geometry file of the working directory.
+#include "app/Project.h"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "utils/ConfigUtils.h"
+#include "utils/EnvUtils.h"
+#include "utils/PathUtils.h"
+#include "utils/Platform.h"
+#include "utils/TaskUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace krkit {
+
+namespace {
+
+void reportFailure(const std::string& description) {
+    std::cerr << "错误：创建项目失败 - " << description << std::endl;
+}
+
+fs::path toFsPathOrThrow(const std::string& text) {
+    fs::path p;
+    if (!Platform::toFsPath(text, p)) {
+        throw fs::filesystem_error("invalid path", std::make_error_code(std::errc::illegal_byte_sequence));
+    }
+    return p;
+}
+
+}  // namespace
+
+void batchProcess() {
+    const std::map<std::string, std::string> config = ConfigUtils::readConfigFile("kelvrun.conf");
+    const auto found = config.find("KELVRUN_TASK_PATH");
+    const std::string fallback = found != config.end() ? found->second : ".";
+    const std::string baseDir = EnvUtils::get("KELVRUN_TASK_PATH", fallback);
+    if (baseDir.empty()) {
+        std::cerr << "错误：未设置 KELVRUN_TASK_PATH 环境变量或配置文件" << std::endl;
+        return;
+    }
+
+    std::cout << "请输入项目名: " << std::flush;
+    std::string projectName;
+    if (!std::getline(std::cin, projectName)) projectName.clear();
+    if (projectName.empty()) {
+        std::cerr << "错误：项目名不能为空" << std::endl;
+        return;
+    }
+
+    const std::string projectDir = PathUtils::joinPath(baseDir, projectName);
+    const std::string templateName = projectName + ".projkr";
+    const std::string templatePath = PathUtils::joinPath(projectDir, templateName);
+    fs::path fsProjectDir;
+    fs::path fsTemplate;
+    if (!Platform::toFsPath(projectDir, fsProjectDir) || !Platform::toFsPath(templatePath, fsTemplate)) {
+        reportFailure(std::make_error_code(std::errc::illegal_byte_sequence).message());
+        return;
+    }
+
+    const std::string workDir = Platform::currentDirectory();
+    const std::string taskFile = TaskUtils::selectTaskFile(workDir);
+    if (taskFile.empty()) return;
+    std::cout << "\n使用kr文件: " << PathUtils::getBasename(taskFile) << std::endl;
+
+    const std::vector<std::string> geometryFiles = TaskUtils::collectGeometryFiles(workDir);
+    if (geometryFiles.empty()) return;
+    std::cout << "\n找到 " << geometryFiles.size() << " 个几何文件" << std::endl;
+
+    try {
+        if (fs::exists(fsProjectDir)) {
+            std::cout << "警告：项目目录已存在 " << projectDir << std::endl;
+        } else {
+            fs::create_directories(fsProjectDir);
+            std::cout << "已创建项目目录: " << projectDir << std::endl;
+        }
+
+        if (fs::exists(fs::symlink_status(fsTemplate))) {
+            std::cout << "项目模板文件已存在: " << templateName << std::endl;
+        } else {
+            fs::copy_file(toFsPathOrThrow(taskFile), fsTemplate, fs::copy_options::none);
+            std::cout << "已创建项目模板文件: " << templateName << std::endl;
+        }
+
+        for (const std::string& geometry : geometryFiles) {
+            TaskUtils::createTaskDirectory(projectDir, geometry, templatePath);
+        }
+
+        std::cout << "\n项目创建完成！" << std::endl;
+        std::cout << "项目路径: " << projectDir << std::endl;
+        std::cout << "项目模板文件: " << templatePath << std::endl;
+    } catch (const fs::filesystem_error& e) {
+        reportFailure(e.what());
+    } catch (const std::exception& e) {
+        reportFailure(e.what());
+    }
+}
+
+}  // namespace krkit

@@ -1,0 +1,311 @@
+// -u / --update: redo chosen blocks through the engine, or run the user's
+// scripts, in every task directory of the project in the working directory.
+#include "app/Updater.h"
+
+#include <climits>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "utils/ConfigUtils.h"
+#include "utils/EnvUtils.h"
+#include "utils/PathUtils.h"
+#include "utils/Platform.h"
+#include "utils/TaskUtils.h"
+
+namespace krkit {
+
+namespace {
+
+std::string readAnswer() {
+    std::string line;
+    if (!std::getline(std::cin, line)) line.clear();
+    return line;
+}
+
+// Characters a shell leaves alone: such names go into a command unquoted.
+bool isPlainForShell(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) continue;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+        switch (c) {
+            case '_': case '-': case '.': case '+': case ',': case '=': case '@': case ':':
+            case '/': case '\\':
+                continue;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+// `value` as it goes into a command line at [begin, end) of `command`: plain
+// names unchanged, others as one quoted word. Where the user already put
+// double quotes right around the placeholder, only the inside is escaped.
+std::string shellWord(const std::string& value, const std::string& command, std::size_t begin,
+                      std::size_t end) {
+    if (isPlainForShell(value)) return value;
+    std::string quoted = Platform::quoteForShell(value);
+    const bool insideQuotes = begin > 0 && command[begin - 1] == '"' && end < command.size() &&
+                              command[end] == '"';
+    if (insideQuotes && quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"') {
+        return quoted.substr(1, quoted.size() - 2);
+    }
+    return quoted;
+}
+
+struct ScriptPlaceholder {
+    std::size_t begin;  // at '['
+    std::size_t end;    // just after ']'
+    std::string digits;
+};
+
+// Every "[digits]" from left to right, each search going on after the last match.
+std::vector<ScriptPlaceholder> findScriptPlaceholders(const std::string& command) {
+    std::vector<ScriptPlaceholder> found;
+    std::size_t i = 0;
+    while (i < command.size()) {
+        if (command[i] != '[') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < command.size() && command[j] >= '0' && command[j] <= '9') ++j;
+        if (j > i + 1 && j < command.size() && command[j] == ']') {
+            found.push_back({i, j + 1, command.substr(i + 1, j - i - 1)});
+            i = j + 1;
+        } else {
+            ++i;
+        }
+    }
+    return found;
+}
+
+// The digits as a number; false when it does not fit a 32-bit signed integer.
+bool parseScriptNumber(const std::string& digits, int& n) {
+    long long value = 0;
+    for (char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > INT_MAX) return false;
+    }
+    n = static_cast<int>(value);
+    return true;
+}
+
+std::string withoutLeadingZeros(const std::string& digits) {
+    std::size_t k = digits.find_first_not_of('0');
+    return k == std::string::npos ? "0" : digits.substr(k);
+}
+
+// A listed script's path in the form the shell can open.
+std::string scriptPathForShell(const std::string& scriptsDir, const std::string& name) {
+    const std::string path = PathUtils::joinPath(scriptsDir, name);
+    std::filesystem::path fsPath;
+    if (!Platform::toFsPath(path, fsPath)) return path;
+    return Platform::fromFsPath(fsPath);
+}
+
+// One pass over the command: [taskname] and [inputname] replaced, the values
+// never searched again.
+std::string substituteSystemPlaceholders(const std::string& command, const std::string& taskName,
+                                         const std::string& inputName) {
+    static const std::string kTask = "[taskname]";
+    static const std::string kInput = "[inputname]";
+    std::string out;
+    out.reserve(command.size());
+    std::size_t i = 0;
+    while (i < command.size()) {
+        if (command.compare(i, kTask.size(), kTask) == 0) {
+            out += shellWord(taskName, command, i, i + kTask.size());
+            i += kTask.size();
+        } else if (command.compare(i, kInput.size(), kInput) == 0) {
+            out += shellWord(inputName, command, i, i + kInput.size());
+            i += kInput.size();
+        } else {
+            out.push_back(command[i++]);
+        }
+    }
+    return out;
+}
+
+void redoOperation(const std::string& projectDir, const std::vector<std::string>& chosen) {
+    const std::vector<std::string> taskDirs = TaskUtils::findTaskDirectories(projectDir);
+    if (taskDirs.empty()) {
+        std::cout << "No task directories found in the project" << std::endl;
+        return;
+    }
+    for (const std::string& dir : taskDirs) {
+        if (TaskUtils::clearTaskStatus(dir, chosen)) {
+            std::cout << "Directory " << dir << " cleared." << std::endl;
+        }
+    }
+    // Taken before the engine runs, which may add directories.
+    const std::vector<std::string> comdDirs = TaskUtils::findMatchingDirectories(projectDir, chosen);
+
+    std::cout << std::flush;
+    if (!TaskUtils::executeCommand(projectDir, "kelvrun " + TaskUtils::quoteShellArgument(projectDir))) {
+        std::cerr << "Failed to execute kelvrun!" << std::endl;
+        return;
+    }
+    std::cout << "kelvrun completed." << std::endl;
+    std::cout << "\nkelvrun completed, run comd now? (y/n): " << std::flush;
+    const std::string answer = readAnswer();
+    if (answer != "y" && answer != "Y" && answer != "yes" && answer != "Yes") {
+        std::cout << "\nskip comd." << std::endl;
+        return;
+    }
+
+    int total = 0;
+    int successes = 0;
+    for (const std::string& dir : comdDirs) {
+        for (const std::string& block : chosen) {
+            const std::string blockDir = PathUtils::joinPath(dir, block);
+            const std::string comd = PathUtils::joinPath(blockDir, "comd");
+            ++total;
+            if (!PathUtils::fileExists(comd)) {
+                std::cout << "  comd file not found in " << blockDir << " , skipping." << std::endl;
+                continue;
+            }
+            std::cout << "Executing bash comd in directory " << blockDir << std::endl;
+            TaskUtils::executeCommand(blockDir, "rm *.zvek");
+            if (TaskUtils::executeCommand(blockDir, "bash comd")) {
+                ++successes;
+            } else {
+                std::cerr << "    Warning: Failed to execute bash comd in directory " << blockDir << std::endl;
+            }
+        }
+    }
+    std::cout << "\nSuccessfully executed " << successes << "/" << total << " tasks." << std::endl;
+}
+
+void scriptOperation(const std::string& projectDir, const std::vector<std::string>& chosen) {
+    const std::map<std::string, std::string> config = ConfigUtils::readConfigFile("kelvrun.conf");
+    const auto found = config.find("KELVRUN_SCRIPTS_PATH");
+    const std::string fallback = found != config.end() ? found->second : "./conf/scripts";
+    const std::string scriptsDir = EnvUtils::get("KELVRUN_SCRIPTS_PATH", fallback);
+
+    const std::vector<std::string> scripts = TaskUtils::listScripts(scriptsDir);
+    if (scripts.empty()) {
+        std::cerr << "No available scripts found in " << scriptsDir << std::endl;
+        return;
+    }
+    std::cout << "\nAvailable scripts:\n";
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        std::cout << "  [" << (i + 1) << "] " << scripts[i] << "\n";
+    }
+    std::cout << "\nEnter the command to execute (using [1], [2], [3] etc. to represent the corresponding script):\n"
+              << "Script placeholders: [1], [2], [3] etc. represent the corresponding script\n"
+              << "System placeholders: [taskname] = task block name, [inputname] = task block name_original file name\n"
+              << "e.g. bash [2] -i [inputname]\n"
+              << "e.g. [5] --task [taskname] --output [inputname].out\n"
+              << "Command? " << std::flush;
+    const std::string typed = readAnswer();
+    if (typed.empty()) {
+        std::cout << "No command entered, exiting." << std::endl;
+        return;
+    }
+
+    const std::vector<ScriptPlaceholder> placeholders = findScriptPlaceholders(typed);
+    std::vector<int> numbers;
+    for (const ScriptPlaceholder& ph : placeholders) {
+        int n = 0;
+        const bool fits = parseScriptNumber(ph.digits, n);
+        if (!fits || n < 1 || n > static_cast<int>(scripts.size())) {
+            std::cerr << "Invalid script number [" << (fits ? std::to_string(n) : withoutLeadingZeros(ph.digits))
+                      << "]" << std::endl;
+            std::cout << "Available range: [1] - [" << scripts.size() << "]" << std::endl;
+            return;
+        }
+        numbers.push_back(n);
+    }
+    std::string command;
+    std::size_t pos = 0;
+    for (std::size_t k = 0; k < placeholders.size(); ++k) {
+        const ScriptPlaceholder& ph = placeholders[k];
+        command.append(typed, pos, ph.begin - pos);
+        const std::string path = scriptPathForShell(scriptsDir, scripts[numbers[k] - 1]);
+        command += shellWord(path, typed, ph.begin, ph.end);
+        pos = ph.end;
+    }
+    command.append(typed, pos, std::string::npos);
+
+    const std::vector<std::string> dirs = TaskUtils::findMatchingDirectories(projectDir, chosen);
+    if (dirs.empty()) {
+        std::cout << "No matching task directories found." << std::endl;
+        return;
+    }
+    std::cout << "\nExecuting command in the following task block directories: " << command << std::endl;
+
+    int total = 0;
+    int successes = 0;
+    for (const std::string& dir : dirs) {
+        const std::string molecule = PathUtils::getBasename(dir);
+        for (const std::string& block : chosen) {
+            const std::string blockDir = PathUtils::joinPath(dir, block);
+            ++total;
+            if (!PathUtils::directoryExists(blockDir)) {
+                std::cout << "  Directory not found " << blockDir << " , skipping" << std::endl;
+                continue;
+            }
+            const std::string run = substituteSystemPlaceholders(command, block, block + "_" + molecule);
+            std::cout << "  Executing command in directory " << blockDir << ": " << run << std::endl;
+            if (TaskUtils::executeCommand(blockDir, run)) {
+                ++successes;
+            } else {
+                std::cerr << "    Warning: Failed to execute command in directory " << blockDir << std::endl;
+            }
+        }
+    }
+    std::cout << "\nSuccessfully executed " << successes << "/" << total << " tasks." << std::endl;
+}
+
+}  // namespace
+
+void updateMode(const std::string& /*unusedArgument*/) {
+    const std::string projectDir = PathUtils::getCurrentDirectory();
+    const std::string projkr = TaskUtils::findProjkrFile(projectDir);
+    if (projkr.empty()) {
+        std::cerr << "No projkr file found in current directory" << std::endl;
+        return;
+    }
+    std::cout << "Found projkr file: " << PathUtils::getBasename(projkr) << std::endl;
+
+    const std::vector<std::string> blocks = TaskUtils::parseTaskBlocks(projkr);
+    if (blocks.empty()) {
+        std::cerr << "No task blocks found in projkr file" << std::endl;
+        return;
+    }
+    std::cout << "\ntask blocks:\n";
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        std::cout << "  " << (i + 1) << ". $" << blocks[i] << "\n";
+    }
+    std::cout << std::flush;
+
+    const std::vector<int> indexes =
+        TaskUtils::getUserSelection("\nSelect the task blocks to operate:", static_cast<int>(blocks.size()));
+    if (indexes.empty()) {
+        std::cout << "No task blocks selected, exiting." << std::endl;
+        return;
+    }
+    std::vector<std::string> chosen;
+    for (int i : indexes) chosen.push_back(blocks[static_cast<std::size_t>(i)]);
+
+    std::cout << "\nSelected task blocks:\n";
+    for (const std::string& name : chosen) std::cout << "  $" << name << "\n";
+    std::cout << "\nOperation:\n"
+              << "  1 Redo kelvrun for the selected task blocks (optionally execute comd)\n"
+              << "  2 Run custom scripts in the matching task directories\n"
+              << "Choice(1/2): " << std::flush;
+    const std::string choice = readAnswer();
+    if (choice == "1") {
+        redoOperation(projectDir, chosen);
+    } else if (choice == "2") {
+        scriptOperation(projectDir, chosen);
+    } else {
+        std::cout << "Invalid choice, exiting." << std::endl;
+    }
+}
+
+}  // namespace krkit

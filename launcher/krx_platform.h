@@ -1,0 +1,44 @@
+// The few things krx needs from the operating system, one implementation per
+// platform (krx_platform_posix.cpp, krx_platform_win32.cpp).
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace krx {
+
+// UTF-8 text <-> the platform's path form.
+std::filesystem::path to_path(const std::string& utf8);
+std::string from_path(const std::filesystem::path& p);
+
+// Value of an environment variable; "" when unset (or set but empty).
+std::string getenv_w(const std::string& name);
+
+// Console output of UTF-8 text, written at once (the runner shares the
+// console, so nothing may stay buffered).
+void write_out(const std::string& utf8);
+void write_err(const std::string& utf8);
+
+// One line of standard input without its line end. False at the end of
+// input; `line` then holds what was read of an unfinished last line.
+bool read_line(std::string& line);
+
+// Full path of the running executable; "" when unknown.
+std::string executable_path();
+
+// Local calendar time of `t`.
+std::tm local_time(std::time_t t);
+
+struct StartResult {
+    bool started = false;
+    int status = 0;             // exit status of the runner (when waited for)
+    unsigned long error = 0;    // system error code when not started
+    std::string error_text;     // the system's text for it, as returned
+};
+
+// Starts the runner script with "-p" and the work directory, starting in the
+// work directory; waits for it unless `detach`.
+StartResult start_runner(const std::string& runner, const std::string& work_dir, bool detach);
+
+}  // namespace krx

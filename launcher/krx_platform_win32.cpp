@@ -1,0 +1,219 @@
+#include "krx_platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <vector>
+
+namespace krx {
+
+namespace {
+
+// UTF-16 <-> UTF-8. Unpaired surrogates (possible in Windows file names) are
+// carried as their three-byte forms so that every name survives the round trip.
+std::string to_utf8(const std::wstring& w) {
+    std::string out;
+    out.reserve(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        unsigned long cp = static_cast<unsigned short>(w[i]);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < w.size()) {
+            unsigned long lo = static_cast<unsigned short>(w[i + 1]);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                ++i;
+            }
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Bytes that do not decode become U+FFFD.
+std::wstring to_wide(const std::string& s) {
+    std::wstring out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        bool ok = len != 0 && i + len <= s.size();
+        unsigned long cp = 0;
+        if (ok) {
+            cp = len == 1 ? c : c & (0x7F >> len);
+            for (std::size_t k = 1; k < len && ok; ++k) {
+                unsigned char cc = static_cast<unsigned char>(s[i + k]);
+                if ((cc & 0xC0) != 0x80) ok = false;
+                cp = (cp << 6) | (cc & 0x3F);
+            }
+            static const unsigned long min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (ok && (cp < min_cp[len] || cp > 0x10FFFF)) ok = false;
+        }
+        if (!ok) {
+            out += static_cast<wchar_t>(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(cp);
+        }
+        i += len;
+    }
+    return out;
+}
+
+bool is_console(HANDLE h) {
+    DWORD mode;
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
+void write_handle(DWORD which, FILE* stream, const std::string& utf8) {
+    HANDLE h = GetStdHandle(which);
+    if (is_console(h)) {
+        const std::wstring w = to_wide(utf8);
+        DWORD done = 0;
+        WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
+        return;
+    }
+    // Redirected: UTF-8 bytes, line ends as the text-mode stream writes them.
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+std::filesystem::path to_path(const std::string& utf8) { return std::filesystem::path(to_wide(utf8)); }
+
+std::string from_path(const std::filesystem::path& p) { return to_utf8(p.native()); }
+
+std::string getenv_w(const std::string& name) {
+    const wchar_t* v = _wgetenv(to_wide(name).c_str());
+    return v ? to_utf8(v) : std::string();
+}
+
+void write_out(const std::string& utf8) { write_handle(STD_OUTPUT_HANDLE, stdout, utf8); }
+void write_err(const std::string& utf8) { write_handle(STD_ERROR_HANDLE, stderr, utf8); }
+
+bool read_line(std::string& line) {
+    line.clear();
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    if (is_console(h)) {
+        std::wstring w;
+        while (true) {
+            wchar_t c;
+            DWORD got = 0;
+            if (!ReadConsoleW(h, &c, 1, &got, nullptr) || got == 0) {
+                line = to_utf8(w);
+                return false;
+            }
+            if (c == L'\n') break;
+            if (c == 0x1A && w.empty()) {  // Ctrl+Z at the start of a line ends input
+                return false;
+            }
+            w += c;
+        }
+        if (!w.empty() && w.back() == L'\r') w.pop_back();
+        line = to_utf8(w);
+        return true;
+    }
+    // A pipe or file, read byte by byte so that nothing behind the line is
+    // taken from the runner; CR LF counts as the line end, as in text mode.
+    while (true) {
+        char c;
+        DWORD got = 0;
+        if (h == INVALID_HANDLE_VALUE || h == nullptr || !ReadFile(h, &c, 1, &got, nullptr) || got == 0) {
+            return false;
+        }
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return true;
+        }
+        line += c;
+    }
+}
+
+std::string executable_path() {
+    wchar_t buf[260];
+    DWORD n = GetModuleFileNameW(nullptr, buf, 260);
+    if (n < 1 || n > 259) return "";
+    return to_utf8(std::wstring(buf, n));
+}
+
+std::tm local_time(std::time_t t) {
+    std::tm tm{};
+    localtime_s(&tm, &t);
+    return tm;
+}
+
+StartResult start_runner(const std::string& runner, const std::string& work_dir, bool detach) {
+    StartResult result;
+    const std::wstring r = to_wide(runner);
+    const std::wstring w = to_wide(work_dir);
+    std::wstring cmd = L"cmd.exe /c \"\"" + r + L"\" -p \"" + w + L"\"\"";
+    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
+    buf.push_back(L'\0');
+
+    // cmd.exe from the system directory, never one lying in the current or
+    // the program's directory.
+    std::wstring app;
+    wchar_t sys[MAX_PATH];
+    UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) app = std::wstring(sys, n) + L"\\cmd.exe";
+
+    STARTUPINFOW si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    ZeroMemory(&pi, sizeof pi);
+    std::fflush(nullptr);
+    BOOL ok = CreateProcessW(app.empty() ? nullptr : app.c_str(), buf.data(), nullptr, nullptr, TRUE,
+                             detach ? CREATE_NEW_CONSOLE : 0, nullptr, w.c_str(), &si, &pi);
+    if (!ok) {
+        const DWORD err = GetLastError();
+        result.error = err;
+        LPWSTR text = nullptr;
+        DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                   reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+        if (len > 0 && text) result.error_text = to_utf8(std::wstring(text, len));
+        if (text) LocalFree(text);
+        return result;
+    }
+    result.started = true;
+    CloseHandle(pi.hThread);
+    if (detach) {
+        CloseHandle(pi.hProcess);
+        return result;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
+    CloseHandle(pi.hProcess);
+    result.status = static_cast<int>(code);
+    return result;
+}
+
+}  // namespace krx

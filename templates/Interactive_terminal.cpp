@@ -1,0 +1,44 @@
+// Console helpers of the template selector. Raw key reads and the screen
+// clear differ per platform and live in the platform layer.
+#include <algorithm>
+#include <iostream>
+
+#include "templates/Interactive.h"
+#include "utils/Platform.h"
+
+namespace krkit {
+
+void TerminalUtils::clearScreen() { Platform::clearScreen(); }
+
+void TerminalUtils::hideCursor() { std::cout << "\x1b[?25l" << std::flush; }
+
+void TerminalUtils::showCursor() { std::cout << "\x1b[?25h" << std::flush; }
+
+void TerminalUtils::moveCursor(int row, int col) {
+    std::cout << "\x1b[" << row << ';' << col << 'H' << std::flush;
+}
+
+int TerminalUtils::getChar() {
+    const int c = Platform::readKey();
+    if (c != 0 && c != 224) return c;
+    // Prefixed key: the second code names it.
+    switch (const int code = Platform::readKey()) {
+        case 72: return kKeyUp;
+        case 80: return kKeyDown;
+        case 77: return kKeyRight;
+        case 75: return kKeyLeft;
+        default: return code;
+    }
+}
+
+void TerminalUtils::updateScrollOffset(int cursor, int count, int& offset, int pageSize) {
+    if (cursor < offset) {
+        offset = cursor;
+    } else if (cursor >= offset + pageSize) {
+        offset = cursor - pageSize + 1;
+    }
+    offset = std::min(offset, std::max(count - pageSize, 0));
+    offset = std::max(offset, 0);
+}
+
+}  // namespace krkit

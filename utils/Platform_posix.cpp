@@ -1,0 +1,450 @@
+// Linux stand-ins for the Windows calls of krdesk's platform layer.
+#include "utils/Platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iostream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Platform {
+
+bool isValidUtf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;         // overlong
+            if (c == 0xED) hi = 0x9F;         // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;         // overlong
+            if (c == 0xF4) hi = 0x8F;         // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool toFsPath(const std::string& utf8, std::filesystem::path& out) {
+    if (!isValidUtf8(utf8)) return false;
+    std::string converted = utf8;
+    for (char& c : converted)
+        if (c == '\\') c = '/';
+    out = std::filesystem::path(converted);
+    return true;
+}
+
+std::string fromFsPath(const std::filesystem::path& path) { return path.string(); }
+
+bool hasRootSlashPrefix(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+bool isWindows() { return false; }
+
+int runShell(const std::string& commandLine) {
+    // The child writes to the same terminal: our buffered output goes first.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    const int rc = std::system(commandLine.c_str());
+    if (rc == -1) return -1;
+    if (WIFEXITED(rc)) return WEXITSTATUS(rc);
+    if (WIFSIGNALED(rc)) return 128 + WTERMSIG(rc);
+    return -1;
+}
+
+std::string quoteForShell(const std::string& text) {
+    // Inside POSIX double quotes `"`, `$`, backtick and `\` are live.
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char c : text) {
+        if (c == '"' || c == '$' || c == '`' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string currentDirectory() {
+    std::string buf(4096, '\0');
+    for (;;) {
+        if (::getcwd(&buf[0], buf.size()) != nullptr) {
+            buf.resize(std::strlen(buf.c_str()));
+            return buf;
+        }
+        if (errno != ERANGE || buf.size() > (1u << 20)) return std::string();
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool changeDirectory(const std::string& utf8Path) {
+    std::filesystem::path p;
+    if (utf8Path.empty() || !toFsPath(utf8Path, p)) return false;
+    return ::chdir(p.c_str()) == 0;
+}
+
+std::string executablePath() {
+    std::string buf(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", &buf[0], buf.size());
+        if (n < 0) return std::string();
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        if (buf.size() > (1u << 20)) return std::string();
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::vector<std::string> environmentBlock() {
+    std::vector<std::string> entries;
+    if (environ == nullptr) return entries;
+    for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+    return entries;
+}
+
+bool setEnv(const std::string& name, const std::string& value) {
+    return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+bool unsetEnv(const std::string& name) { return ::unsetenv(name.c_str()) == 0; }
+
+// ---- single-key input ----
+
+namespace {
+
+// Values still owed to the caller: the second half of an arrow key, or bytes
+// read while looking for an escape sequence that turned out to be none.
+std::deque<int> g_pendingKeys;
+
+// Bytes already read ahead into stdin's own buffer (std::cin shares it when
+// it is synchronised with stdio, which is the default).
+bool stdioHasBufferedInput() {
+#if defined(__GLIBC__)
+    return stdin->_IO_read_ptr < stdin->_IO_read_end;
+#else
+    return false;
+#endif
+}
+
+// True when the next byte can be taken from `sb` without waiting longer than
+// `timeoutMs` (also at the end of input, which is known at once).
+bool nextByteReady(std::streambuf* sb, int timeoutMs) {
+    if (sb->in_avail() != 0) return true;  // buffered bytes, or -1 = end
+    if (stdioHasBufferedInput()) return true;
+    pollfd pfd{};
+    pfd.fd = 0;
+    pfd.events = POLLIN;
+    for (;;) {
+        const int rc = ::poll(&pfd, 1, timeoutMs);
+        if (rc < 0 && errno == EINTR) continue;
+        return rc > 0;
+    }
+}
+
+// RAII raw mode for one key on a terminal.
+class RawMode {
+public:
+    RawMode() {
+        if (::isatty(0) && ::tcgetattr(0, &saved_) == 0) {
+            termios raw = saved_;
+            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            raw.c_cc[VMIN] = 1;
+            raw.c_cc[VTIME] = 0;
+            active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
+        }
+    }
+    ~RawMode() {
+        if (active_) ::tcsetattr(0, TCSANOW, &saved_);
+    }
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+int scanCodeForFinal(int c) {
+    switch (c) {
+        case 'A': return 72;  // up
+        case 'B': return 80;  // down
+        case 'C': return 77;  // right
+        case 'D': return 75;  // left
+        case 'H': return 71;  // home
+        case 'F': return 79;  // end
+        default: return -1;
+    }
+}
+
+int scanCodeForTilde(const std::string& params) {
+    if (params == "1" || params == "7") return 71;  // home
+    if (params == "4" || params == "8") return 79;  // end
+    if (params == "2") return 82;                   // insert
+    if (params == "3") return 83;                   // delete
+    if (params == "5") return 73;                   // page up
+    if (params == "6") return 81;                   // page down
+    return -1;
+}
+
+constexpr int kEscWaitMs = 50;
+
+}  // namespace
+
+int readKey() {
+    if (!g_pendingKeys.empty()) {
+        const int k = g_pendingKeys.front();
+        g_pendingKeys.pop_front();
+        return k;
+    }
+    std::cout.flush();
+    std::streambuf* sb = std::cin.rdbuf();
+    if (sb == nullptr) return -1;
+    RawMode raw;
+    for (;;) {
+        const int c = sb->sbumpc();
+        if (c == std::char_traits<char>::eof()) return -1;
+        if (c != 0x1B) return c;
+
+        // ESC: an escape sequence only if more follows at once.
+        if (!nextByteReady(sb, kEscWaitMs)) return 27;
+        const int intro = sb->sgetc();
+        if (intro != '[' && intro != 'O') return 27;  // the next byte stays for the next call
+        sb->sbumpc();
+        if (!nextByteReady(sb, kEscWaitMs) || sb->sgetc() == std::char_traits<char>::eof()) {
+            g_pendingKeys.push_back(intro);
+            return 27;
+        }
+        if (intro == 'O') {
+            const int fin = sb->sbumpc();
+            const int code = scanCodeForFinal(fin);
+            if (code >= 0) {
+                g_pendingKeys.push_back(code);
+                return 224;
+            }
+            continue;  // another SS3 key (F1-F4): not one we know, skip it
+        }
+        // CSI: parameter and intermediate bytes, then one final byte.
+        std::string params;
+        int fin = std::char_traits<char>::eof();
+        while (nextByteReady(sb, kEscWaitMs)) {
+            const int b = sb->sbumpc();
+            if (b == std::char_traits<char>::eof()) break;
+            if (b >= 0x20 && b <= 0x3F) {
+                params += static_cast<char>(b);
+                if (params.size() > 32) break;
+                continue;
+            }
+            fin = b;
+            break;
+        }
+        if (fin == std::char_traits<char>::eof()) return 27;
+        int code = -1;
+        if (fin == '~') {
+            code = scanCodeForTilde(params);
+        } else if (params.empty() || params == "1" || params.rfind("1;", 0) == 0) {
+            code = scanCodeForFinal(fin);
+        }
+        if (code >= 0) {
+            g_pendingKeys.push_back(code);
+            return 224;
+        }
+        // An unknown sequence (function key, mouse report): ignore it.
+    }
+}
+
+void clearScreen() { std::cout << "\x1b[H\x1b[2J" << std::flush; }
+
+bool createSymlink(const std::string& target, const std::string& link, std::string& error) {
+    std::filesystem::path t, l;
+    if (!toFsPath(target, t) || !toFsPath(link, l)) {
+        error = "invalid UTF-8 in path";
+        return false;
+    }
+    if (::symlink(t.c_str(), l.c_str()) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(l.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        error = "symbolic link was not created";
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+void setupConsole() {}
+
+// ---- atomic file replacement ----
+
+namespace {
+
+bool writeAll(int fd, const std::string& content) {
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The file a chain of symbolic links ends at (the path itself when it is
+// none); relative link texts are taken from the link's own directory.
+std::filesystem::path resolveLinks(std::filesystem::path p) {
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::string buf(4096, '\0');
+        const ssize_t n = ::readlink(p.c_str(), &buf[0], buf.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return p;
+        buf.resize(static_cast<std::size_t>(n));
+        std::filesystem::path next(buf);
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return p;
+}
+
+bool rewriteInPlace(int fd, const std::filesystem::path& target, const std::string& content) {
+    bool own = false;
+    if (fd < 0) {
+        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        own = true;
+    } else if (::ftruncate(fd, 0) != 0 && errno != EINVAL) {
+        // Devices and FIFOs cannot be truncated; plain writes still work.
+        return false;
+    }
+    const bool ok = writeAll(fd, content);
+    const bool closed = own ? ::close(fd) == 0 : true;
+    return ok && closed;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& utf8Path, const std::string& content) {
+    std::filesystem::path given;
+    if (utf8Path.empty() || !toFsPath(utf8Path, given)) return false;
+    const std::filesystem::path target = resolveLinks(given);
+
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    int probe = -1;
+    if (exists) {
+        // The same test as opening it for writing, without truncating it.
+        probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (probe < 0) return false;
+        // Devices, FIFOs and hard-linked files are written where they are.
+        if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+            const int flags = ::fcntl(probe, F_GETFL);
+            if (flags >= 0) ::fcntl(probe, F_SETFL, flags & ~O_NONBLOCK);
+            const bool ok = rewriteInPlace(probe, target, content);
+            return (::close(probe) == 0) && ok;
+        }
+    }
+
+    const std::filesystem::path dir = target.parent_path();
+    const std::string base = target.filename().string();
+    static unsigned counter = 0;
+    std::filesystem::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        const auto stamp = static_cast<unsigned long long>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+        const std::string name = "." + base + ".tmp" + std::to_string(::getpid()) + "_" +
+                                 std::to_string(++counter) + "_" + std::to_string(stamp % 100000);
+        tmp = dir.empty() ? std::filesystem::path(name) : dir / name;
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        // No temporary file possible here (directory not writable, say):
+        // replace the content in place as a plain writer would.
+        const bool ok = rewriteInPlace(probe, target, content);
+        if (probe >= 0) ::close(probe);
+        return ok;
+    }
+    if (probe >= 0) ::close(probe);
+
+    bool ok = writeAll(fd, content);
+    if (ok && exists) {
+        // Keep the owner where we may (root), and always the mode bits.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Not permitted for an ordinary user: the file becomes ours.
+        }
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    }
+    if (ok) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+bool setFileSizeLimit(std::uint64_t maxBytes) {
+    static bool saved = false;
+    static rlimit original{};
+    if (!saved) {
+        if (::getrlimit(RLIMIT_FSIZE, &original) != 0) return false;
+        saved = true;
+    }
+    if (maxBytes == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        return ::setrlimit(RLIMIT_FSIZE, &original) == 0;
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = original;
+    capped.rlim_cur = static_cast<rlim_t>(maxBytes);
+    if (original.rlim_max != RLIM_INFINITY && capped.rlim_cur > original.rlim_max)
+        capped.rlim_cur = original.rlim_max;
+    return ::setrlimit(RLIMIT_FSIZE, &capped) == 0;
+}
+
+// ---- command-line arguments ----
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] ? argv[i] : "");
+    return out;
+}
+
+}  // namespace Platform

@@ -1,0 +1,452 @@
+// The Windows calls behind krdesk's platform layer.
+#include "utils/Platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iostream>
+
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>  // CommandLineToArgvW
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#endif
+
+namespace Platform {
+
+namespace {
+
+bool utf8ToWide(const std::string& utf8, std::wstring& out) {
+    if (utf8.empty()) {
+        out.clear();
+        return true;
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                      static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0) return false;
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                        &w[0], n);
+    out.swap(w);
+    return true;
+}
+
+std::string wideToUtf8(const std::wstring& w) {
+    if (w.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+std::string lastErrorText(DWORD code) {
+    LPSTR buf = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPSTR>(&buf), 0, nullptr);
+    std::string text;
+    if (n > 0 && buf != nullptr) text.assign(buf, n);
+    if (buf != nullptr) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    if (text.empty()) text = "error " + std::to_string(code);
+    return text;
+}
+
+}  // namespace
+
+bool isValidUtf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool toFsPath(const std::string& utf8, std::filesystem::path& out) {
+    std::wstring w;
+    if (!isValidUtf8(utf8) || !utf8ToWide(utf8, w)) return false;
+    out = std::filesystem::path(w);
+    return true;
+}
+
+std::string fromFsPath(const std::filesystem::path& path) { return wideToUtf8(path.wstring()); }
+
+bool hasRootSlashPrefix(const std::string&) { return false; }
+
+bool isWindows() { return true; }
+
+int runShell(const std::string& commandLine) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::wstring w;
+    if (!utf8ToWide(commandLine, w)) return -1;
+    return _wsystem(w.c_str());
+}
+
+std::string quoteForShell(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string currentDirectory() {
+    const DWORD need = GetCurrentDirectoryW(0, nullptr);
+    if (need == 0) return std::string();
+    std::wstring buf(need, L'\0');
+    const DWORD got = GetCurrentDirectoryW(need, &buf[0]);
+    if (got == 0 || got >= need) return std::string();
+    buf.resize(got);
+    std::string utf8 = wideToUtf8(buf);
+    // The working directory is read into a 260-byte buffer.
+    if (utf8.size() > 259) return std::string();
+    return utf8;
+}
+
+bool changeDirectory(const std::string& utf8Path) {
+    std::wstring w;
+    if (utf8Path.empty() || !isValidUtf8(utf8Path) || !utf8ToWide(utf8Path, w)) return false;
+    return SetCurrentDirectoryW(w.c_str()) != 0;
+}
+
+std::string executablePath() {
+    std::vector<char> buf(32768, '\0');
+    const DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0 || n >= buf.size()) return std::string();
+    return std::string(buf.data(), n);
+}
+
+std::vector<std::string> environmentBlock() {
+    std::vector<std::string> entries;
+    LPCH block = GetEnvironmentStrings();
+    if (block == nullptr) return entries;
+    for (const char* p = block; *p != '\0';) {
+        std::string entry(p);
+        p += entry.size() + 1;
+        entries.push_back(std::move(entry));
+    }
+    FreeEnvironmentStringsA(block);
+    return entries;
+}
+
+bool setEnv(const std::string& name, const std::string& value) {
+    return _putenv_s(name.c_str(), value.c_str()) == 0;
+}
+
+bool unsetEnv(const std::string& name) { return _putenv_s(name.c_str(), "") == 0; }
+
+// ---- single-key input ----
+
+namespace {
+
+std::deque<int> g_pendingKeys;
+
+int scanCodeForFinal(int c) {
+    switch (c) {
+        case 'A': return 72;
+        case 'B': return 80;
+        case 'C': return 77;
+        case 'D': return 75;
+        case 'H': return 71;
+        case 'F': return 79;
+        default: return -1;
+    }
+}
+
+int scanCodeForTilde(const std::string& params) {
+    if (params == "1" || params == "7") return 71;
+    if (params == "4" || params == "8") return 79;
+    if (params == "2") return 82;
+    if (params == "3") return 83;
+    if (params == "5") return 73;
+    if (params == "6") return 81;
+    return -1;
+}
+
+// Standard input that is not a console (a pipe or file): the keys come from
+// std::cin's own buffer, so that they stay in order with its line reads.
+// Bytes of an escape sequence arrive together there, so nothing is timed.
+int readKeyFromStream() {
+    std::streambuf* sb = std::cin.rdbuf();
+    if (sb == nullptr) return -1;
+    const int eof = std::char_traits<char>::eof();
+    for (;;) {
+        const int c = sb->sbumpc();
+        if (c == eof) return -1;
+        if (c != 0x1B) return c;
+        const int intro = sb->sgetc();
+        if (intro != '[' && intro != 'O') return 27;
+        sb->sbumpc();
+        if (sb->sgetc() == eof) {
+            g_pendingKeys.push_back(intro);
+            return 27;
+        }
+        if (intro == 'O') {
+            const int code = scanCodeForFinal(sb->sbumpc());
+            if (code >= 0) {
+                g_pendingKeys.push_back(code);
+                return 224;
+            }
+            continue;
+        }
+        std::string params;
+        int fin = eof;
+        for (;;) {
+            const int b = sb->sbumpc();
+            if (b == eof) break;
+            if (b >= 0x20 && b <= 0x3F) {
+                params += static_cast<char>(b);
+                if (params.size() > 32) break;
+                continue;
+            }
+            fin = b;
+            break;
+        }
+        if (fin == eof) return 27;
+        int code = -1;
+        if (fin == '~') {
+            code = scanCodeForTilde(params);
+        } else if (params.empty() || params == "1" || params.rfind("1;", 0) == 0) {
+            code = scanCodeForFinal(fin);
+        }
+        if (code >= 0) {
+            g_pendingKeys.push_back(code);
+            return 224;
+        }
+    }
+}
+
+}  // namespace
+
+int readKey() {
+    if (!g_pendingKeys.empty()) {
+        const int k = g_pendingKeys.front();
+        g_pendingKeys.pop_front();
+        return k;
+    }
+    std::cout.flush();
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0) return readKeyFromStream();
+    return _getch();
+}
+
+void clearScreen() {
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::system("cls");
+}
+
+bool createSymlink(const std::string& target, const std::string& link, std::string& error) {
+    std::string targetText = target;
+    for (char& c : targetText)
+        if (c == '/') c = '\\';
+    std::wstring wTarget, wLink;
+    if (!isValidUtf8(target) || !isValidUtf8(link) || !utf8ToWide(targetText, wTarget) ||
+        !utf8ToWide(link, wLink)) {
+        error = "invalid UTF-8 in path";
+        return false;
+    }
+    // A link to a directory needs the directory flag; a relative target is
+    // looked up from the link's own directory.
+    std::filesystem::path resolved(wTarget);
+    if (resolved.is_relative()) resolved = std::filesystem::path(wLink).parent_path() / resolved;
+    std::error_code ec;
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (std::filesystem::is_directory(resolved, ec)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    if (!CreateSymbolicLinkW(wLink.c_str(), wTarget.c_str(), flags)) {
+        error = lastErrorText(GetLastError());
+        return false;
+    }
+    // Some implementations report success without creating anything.
+    const DWORD attrs = GetFileAttributesW(wLink.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        error = "symbolic link was not created";
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+void setupConsole() {
+    SetConsoleOutputCP(65001);
+    const DWORD handles[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (DWORD h : handles) {
+        HANDLE handle = GetStdHandle(h);
+        DWORD mode = 0;
+        if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode))
+            SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+}
+
+// ---- atomic file replacement ----
+
+namespace {
+
+// The final file behind a reparse point (symbolic link), else the path.
+std::wstring resolveLinks(const std::wstring& path) {
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    std::wstring buf(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, &buf[0], static_cast<DWORD>(buf.size()), 0);
+    CloseHandle(h);
+    if (n == 0 || n >= buf.size()) return path;
+    buf.resize(n);
+    return buf;
+}
+
+bool writeAll(HANDLE h, const std::string& content) {
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
+        p += written;
+        left -= written;
+    }
+    return true;
+}
+
+bool rewriteInPlace(const std::wstring& target, const std::string& content) {
+    HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = SetEndOfFile(h) != 0 && writeAll(h, content);
+    if (!CloseHandle(h)) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& utf8Path, const std::string& content) {
+    std::wstring given;
+    if (utf8Path.empty() || !isValidUtf8(utf8Path) || !utf8ToWide(utf8Path, given)) return false;
+    const std::wstring target = resolveLinks(given);
+
+    const DWORD attrs = GetFileAttributesW(target.c_str());
+    const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
+    if (exists) {
+        // The same test as opening it for writing, without truncating it.
+        const int probe = _wopen(target.c_str(), _O_WRONLY | _O_BINARY);
+        if (probe < 0) return false;
+        _close(probe);
+        // A file with several hard links is written where it is, so that
+        // every name keeps seeing the same file.
+        HANDLE hf = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (hf != INVALID_HANDLE_VALUE) {
+            BY_HANDLE_FILE_INFORMATION info{};
+            const bool linked = GetFileInformationByHandle(hf, &info) && info.nNumberOfLinks > 1;
+            CloseHandle(hf);
+            if (linked) return rewriteInPlace(target, content);
+        }
+    }
+
+    const std::filesystem::path tp(target);
+    const std::filesystem::path dir = tp.parent_path();
+    static unsigned counter = 0;
+    std::wstring tmp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        const std::wstring name = L"." + tp.filename().wstring() + L".tmp" +
+                                  std::to_wstring(GetCurrentProcessId()) + L"_" +
+                                  std::to_wstring(++counter) + L"_" +
+                                  std::to_wstring(GetTickCount() % 100000);
+        tmp = dir.empty() ? name : (dir / name).wstring();
+        h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+            GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (h == INVALID_HANDLE_VALUE) return rewriteInPlace(target, content);
+
+    bool ok = writeAll(h, content);
+    if (ok) ok = FlushFileBuffers(h) != 0;
+    if (!CloseHandle(h)) ok = false;
+    if (ok) {
+        // ReplaceFileW keeps the target's attributes and security; a new
+        // target (or a file system without it) takes the plain move.
+        bool replaced = exists && ReplaceFileW(target.c_str(), tmp.c_str(), nullptr,
+                                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+        if (!replaced)
+            replaced = MoveFileExW(tmp.c_str(), target.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        ok = replaced;
+    }
+    if (!ok) DeleteFileW(tmp.c_str());
+    return ok;
+}
+
+bool setFileSizeLimit(std::uint64_t) { return false; }
+
+// ---- command-line arguments ----
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    std::vector<std::string> out;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide != nullptr && count > 0) {
+        for (int i = 0; i < count; ++i) {
+            const int wlen = lstrlenW(wide[i]);
+            const int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], wlen, nullptr, 0,
+                                                nullptr, nullptr);
+            std::string text(len > 0 ? static_cast<std::size_t>(len) : 0u, '\0');
+            if (len > 0)
+                WideCharToMultiByte(CP_UTF8, 0, wide[i], wlen, &text[0], len, nullptr, nullptr);
+            out.push_back(text);
+        }
+        LocalFree(wide);
+        return out;
+    }
+    if (wide != nullptr) LocalFree(wide);
+    for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] ? argv[i] : "");
+    return out;
+}
+
+}  // namespace Platform

@@ -1,0 +1,129 @@
+#include "utils/TaskUtils.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "utils/Platform.h"
+#include "utils/StringUtils.h"
+
+namespace TaskUtils {
+
+namespace {
+
+bool isNumberSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Leading white space, an optional sign, then decimal digits as far as they
+// go; the rest is ignored. No digit, or a value outside int, is no number.
+bool readNumber(const std::string& text, int& value) {
+    std::size_t i = 0;
+    while (i < text.size() && isNumberSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const std::size_t firstDigit = i;
+    std::int64_t magnitude = 0;
+    bool overflow = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (!overflow) {
+            magnitude = magnitude * 10 + (text[i] - '0');
+            if (magnitude > static_cast<std::int64_t>(INT_MAX) + 1) overflow = true;
+        }
+    }
+    if (i == firstDigit || overflow) return false;
+    const std::int64_t signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > INT_MAX || signedValue < INT_MIN) return false;
+    value = static_cast<int>(signedValue);
+    return true;
+}
+
+}  // namespace
+
+bool runSystemCommand(const std::string& command) {
+    if (StringUtils::trim(command).empty()) return false;
+    return Platform::runShell(command) == 0;
+}
+
+std::string quoteShellArgument(const std::string& text) {
+    return Platform::quoteForShell(text);
+}
+
+bool executeCommand(const std::string& directory, const std::string& command) {
+    if (StringUtils::trim(command).empty()) return false;
+    const std::string previous = Platform::currentDirectory();
+    if (previous.empty()) return false;
+    if (!Platform::changeDirectory(directory)) return false;
+    const bool ok = runSystemCommand(command);
+    // Failing to switch back is not the command's failure; we stay put.
+    Platform::changeDirectory(previous);
+    return ok;
+}
+
+std::vector<int> getUserSelection(const std::string& prompt, int count) {
+    std::cout << prompt << std::endl;
+    std::cout << "Input index (e.g. 1 2 3 or 1,2,3): " << std::flush;
+    std::string line;
+    std::vector<int> chosen;
+    if (!std::getline(std::cin, line) || line.empty()) return chosen;
+    std::replace(line.begin(), line.end(), ',', ' ');
+    for (const std::string& raw : StringUtils::split(line, ' ')) {
+        const std::string piece = StringUtils::trim(raw);
+        int n = 0;
+        if (piece.empty() || !readNumber(piece, n)) continue;
+        if (n >= 1 && n <= count) chosen.push_back(n - 1);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    return chosen;
+}
+
+std::string selectTaskFile(const std::string& directory) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths;
+    std::vector<std::string> names;
+    try {
+        fs::path dir;
+        if (!Platform::toFsPath(directory, dir)) {
+            throw fs::filesystem_error("invalid path text", std::make_error_code(std::errc::illegal_byte_sequence));
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+            const std::string name = Platform::fromFsPath(entry.path().filename());
+            const std::size_t dot = name.rfind('.');
+            if (dot == std::string::npos || name.compare(dot, std::string::npos, ".kr") != 0) continue;
+            paths.push_back(Platform::fromFsPath(entry.path()));
+            names.push_back(name);
+        }
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << "文件系统错误: " << e.what() << std::endl;
+        return "";
+    }
+    if (paths.empty()) {
+        std::cerr << "错误：未找到.kr文件" << std::endl;
+        return "";
+    }
+    if (paths.size() == 1) return paths[0];
+
+    std::cout << "\n找到多个kr文件:" << std::endl;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        std::cout << (i + 1) << ". " << names[i] << "\n";
+    }
+    for (;;) {
+        std::cout << "\n请选择要使用的kr文件 (输入序号): " << std::flush;
+        std::string line;
+        if (!std::getline(std::cin, line)) return "";
+        int n = 0;
+        if (readNumber(line, n) && n >= 1 && static_cast<std::size_t>(n) <= paths.size()) {
+            return paths[static_cast<std::size_t>(n) - 1];
+        }
+        std::cout << "无效的选择，请重试" << std::endl;
+    }
+}
+
+}  // namespace TaskUtils

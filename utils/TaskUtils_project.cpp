@@ -1,0 +1,176 @@
+// Project tree: creating task directories and finding the parts of a project.
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "utils/PathUtils.h"
+#include "utils/Platform.h"
+#include "utils/StringUtils.h"
+#include "utils/TaskUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace TaskUtils {
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Name rules of the file-system library as Windows applies them; unlike
+// PathUtils::getExtension a name such as ".xyz" is all extension.
+std::string fileNameOf(const std::string& path) {
+    const std::size_t sep = path.find_last_of("/\\");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+std::string extensionOf(const std::string& name) {
+    if (name == "." || name == "..") return "";
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot);
+}
+
+std::string stemOf(const std::string& name) {
+    return name.substr(0, name.size() - extensionOf(name).size());
+}
+
+std::string libraryJoin(const std::string& dir, const std::string& name) {
+    if (dir.empty() || name.empty() || isSeparator(dir.back()) || isSeparator(name.front())) {
+        return dir + name;
+    }
+    return dir + "\\" + name;
+}
+
+fs::path toFsOrThrow(const std::string& text) {
+    fs::path p;
+    if (!Platform::toFsPath(text, p)) {
+        throw fs::filesystem_error("invalid UTF-8 in path", std::make_error_code(std::errc::illegal_byte_sequence));
+    }
+    return p;
+}
+
+bool isGeometryExtension(const std::string& ext) {
+    return ext == ".xyz" || ext == ".gjf" || ext == ".com" || ext == ".log";
+}
+
+}  // namespace
+
+void createTaskDirectory(const std::string& projectDir, const std::string& geometryFile,
+                         const std::string& projkrFile) {
+    const std::string fileName = fileNameOf(geometryFile);
+    const std::string stem = stemOf(fileName);
+    const std::string taskDir = libraryJoin(projectDir, stem);
+    try {
+        // Every path is converted before anything is created, so a text that
+        // is not valid UTF-8 leaves nothing half made.
+        const fs::path fsTaskDir = toFsOrThrow(taskDir);
+        const fs::path fsGeometry = toFsOrThrow(geometryFile);
+        const fs::path fsCopy = toFsOrThrow(libraryJoin(taskDir, fileName));
+
+        if (fs::exists(fsTaskDir)) {
+            std::cout << "警告：目录已存在 " << taskDir << std::endl;
+            return;
+        }
+        fs::create_directories(fsTaskDir);
+        fs::copy_file(fsGeometry, fsCopy, fs::copy_options::none);
+
+        const std::string linkPath = libraryJoin(taskDir, stem + ".kr");
+        const std::string target = "../" + fileNameOf(projkrFile);
+        std::string error;
+        if (Platform::createSymlink(target, linkPath, error)) {
+            std::cout << "已创建任务：" << stem << " (符号链接到.projkr)" << std::endl;
+        } else {
+            std::cerr << "错误：创建符号链接失败: " << error << std::endl;
+        }
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << "错误：创建任务 " << stem << " 失败 - " << e.what() << std::endl;
+    }
+}
+
+std::vector<std::string> collectGeometryFiles(const std::string& directory) {
+    std::vector<std::string> found;
+    try {
+        const fs::path dir = toFsOrThrow(directory);
+        fs::directory_iterator it(dir);
+        for (const fs::directory_iterator end; it != end; ++it) {
+            const std::string name = Platform::fromFsPath(it->path().filename());
+            if (isGeometryExtension(extensionOf(name))) found.push_back(libraryJoin(directory, name));
+        }
+    } catch (const fs::filesystem_error& e) {
+        std::cerr << "文件系统错误: " << e.what() << std::endl;
+        return found;
+    }
+    if (found.empty()) std::cerr << "错误：未找到几何文件(.xyz, .gjf, .com, .log)" << std::endl;
+    return found;
+}
+
+std::string findProjkrFile(const std::string& directory) {
+    if (!PathUtils::directoryExists(directory)) return "";
+    for (const std::string& name : PathUtils::listFiles(directory, "*")) {
+        if (name.find(".projkr") != std::string::npos) return PathUtils::joinPath(directory, name);
+    }
+    return "";
+}
+
+bool isProjectDirectory(const std::string& directory) {
+    if (!PathUtils::directoryExists(directory)) return false;
+    for (const std::string& name : PathUtils::listFiles(directory, "*")) {
+        if (name.find(".projkr") != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string findUniqueKrFile(const std::string& directory) {
+    const std::vector<std::string> names = PathUtils::listFiles(directory, "*.kr");
+    return names.size() == 1 ? PathUtils::joinPath(directory, names.front()) : "";
+}
+
+std::vector<std::string> findTaskDirectories(const std::string& projectDir) {
+    std::vector<std::string> dirs;
+    if (!PathUtils::directoryExists(projectDir)) return dirs;
+    for (const std::string& name : PathUtils::listFiles(projectDir, "*")) {
+        if (StringUtils::startsWith(name, ".")) continue;
+        const std::string sub = PathUtils::joinPath(projectDir, name);
+        if (!PathUtils::directoryExists(sub)) continue;
+        for (const std::string& entry : PathUtils::listFiles(sub, "*")) {
+            if (PathUtils::getExtension(entry) == ".kr") {
+                dirs.push_back(sub);
+                break;
+            }
+        }
+    }
+    return dirs;
+}
+
+std::vector<std::string> findMatchingDirectories(const std::string& projectDir,
+                                                 const std::vector<std::string>& /*blockNames*/) {
+    std::vector<std::string> dirs;
+    if (!PathUtils::directoryExists(projectDir)) return dirs;
+    for (const std::string& name : PathUtils::listFiles(projectDir, "*")) {
+        const std::string sub = PathUtils::joinPath(projectDir, name);
+        if (PathUtils::directoryExists(sub) && !PathUtils::listFiles(sub, "*.kr").empty()) dirs.push_back(sub);
+    }
+    return dirs;
+}
+
+std::vector<std::string> listScripts(const std::string& directory) {
+    std::vector<std::string> names;
+    if (!PathUtils::directoryExists(directory)) return names;
+    for (const std::string& name : PathUtils::listFiles(directory, "*")) {
+        if (PathUtils::fileExists(PathUtils::joinPath(directory, name))) names.push_back(name);
+    }
+    return names;
+}
+
+bool isProjectTemplateKr(const std::string& taskFilePath) {
+    if (!PathUtils::fileExists(taskFilePath)) return false;
+    const std::string dir = PathUtils::getDirname(taskFilePath);
+    const std::string base = PathUtils::getBasename(taskFilePath);
+    const std::string ext = PathUtils::getExtension(base);
+    const std::string molecule = ext.empty() ? base : StringUtils::replace(base, ext, "");
+    for (const char* geometryExt : {".xyz", ".com", ".gjf"}) {
+        if (PathUtils::fileExists(PathUtils::joinPath(dir, molecule + geometryExt))) return false;
+    }
+    return true;
+}
+
+}  // namespace TaskUtils

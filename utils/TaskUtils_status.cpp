@@ -1,0 +1,167 @@
+// Completion records (kr.status) and the log-file completion checks.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "utils/Logger.h"
+#include "utils/PathUtils.h"
+#include "utils/Platform.h"
+#include "utils/StringUtils.h"
+#include "utils/TaskUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace TaskUtils {
+
+namespace {
+
+const char* const kRecordName = "kr.status";
+const char* const kNormalMarker = "Normal termination";
+const char* const kOrcaMarker = "****ORCA TERMINATED NORMALLY****";
+
+std::string recordBesideTaskFile(const std::string& taskFilePath) {
+    return PathUtils::joinPath(PathUtils::getDirname(taskFilePath), kRecordName);
+}
+
+// True when the log holds one of `markers`: in its last 3 lines when
+// `tailOnly`, else anywhere. Markers are tried in the given order.
+bool logHolds(const std::string& logPath, bool tailOnly, std::initializer_list<const char*> markers) {
+    if (!PathUtils::fileExists(logPath)) return false;
+    if (tailOnly) {
+        std::vector<std::string> lines;
+        if (!PathUtils::readLastLines(logPath, 3, lines)) return false;
+        for (const std::string& line : lines) {
+            for (const char* marker : markers) {
+                if (line.find(marker) != std::string::npos) return true;
+            }
+        }
+        return false;
+    }
+    std::string text;
+    if (!PathUtils::readFileToString(logPath, text)) return false;
+    for (const char* marker : markers) {
+        if (text.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void redoAllTasks() {
+    // One walk, no status call per entry: the directory listing already says
+    // which entries are directories, and only entries named kr.status are
+    // touched. Links to directories are not followed.
+    std::size_t removed = 0;
+    try {
+        fs::recursive_directory_iterator it(fs::path("."));
+        for (const fs::recursive_directory_iterator end; it != end; ++it) {
+            const fs::path& path = it->path();
+            if (path.filename() != kRecordName) continue;
+            const std::string text = Platform::fromFsPath(path);
+            std::error_code typeEc;
+            const bool isDir = it->is_directory(typeEc) && !typeEc;
+            std::error_code ec;
+            const bool gone = fs::remove(path, ec);
+            if (ec || !gone) {
+                if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+                std::cout << std::flush;
+                std::cerr << "无法删除: " << text << " - " << ec.message() << std::endl;
+                continue;
+            }
+            // A removed directory must not be entered by the next step.
+            if (isDir) it.disable_recursion_pending();
+            std::cout << "已删除: " << text << '\n';
+            ++removed;
+        }
+    } catch (const fs::filesystem_error& e) {
+        std::cout << std::flush;
+        std::cerr << "文件系统错误: " << e.what() << std::endl;
+        return;
+    }
+    if (removed == 0) {
+        std::cout << "未找到任何 kr.status 文件" << std::endl;
+    } else {
+        std::cout << "\n共删除 " << removed << " 个 kr.status 文件" << std::endl;
+    }
+}
+
+bool clearTaskStatus(const std::string& taskDir, const std::vector<std::string>& blockNames) {
+    const std::string record = PathUtils::joinPath(taskDir, kRecordName);
+    if (!PathUtils::fileExists(record)) return true;
+    std::string content;
+    if (!PathUtils::readFileToString(record, content)) return false;
+
+    std::vector<std::string> kept;
+    for (const std::string& line : StringUtils::split(content, '\n')) {
+        const std::string name = StringUtils::trim(line);
+        if (name.empty()) continue;
+        bool drop = false;
+        for (const std::string& wanted : blockNames) {
+            if (name == wanted) {
+                drop = true;
+                break;
+            }
+        }
+        if (!drop) kept.push_back(line);
+    }
+
+    if (kept.empty()) {
+        fs::path p;
+        if (!Platform::toFsPath(record, p)) return false;
+        std::error_code ec;
+        fs::remove(p, ec);
+        return !ec;
+    }
+    return PathUtils::writeStringToFile(record, StringUtils::join(kept, "\n") + "\n");
+}
+
+bool isTaskCompleted(const std::string& taskFilePath, const std::string& blockName) {
+    const std::string record = recordBesideTaskFile(taskFilePath);
+    if (!PathUtils::fileExists(record)) return false;
+    std::string content;
+    if (!PathUtils::readFileToString(record, content)) return false;
+    for (const std::string& line : StringUtils::split(content, '\n')) {
+        if (StringUtils::trim(line) == blockName) return true;
+    }
+    return false;
+}
+
+bool markTaskAsCompleted(const std::string& taskFilePath, const std::string& blockName) {
+    if (blockName.empty()) return false;
+    if (isTaskCompleted(taskFilePath, blockName)) return true;
+    fs::path p;
+    if (!Platform::toFsPath(recordBesideTaskFile(taskFilePath), p)) return false;
+    std::ofstream out(p, std::ios::out | std::ios::binary | std::ios::app);
+    if (!out.is_open()) return false;
+    out << blockName << '\n';
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+bool checkNormalTermination(const std::string& logPath, bool tailOnly) {
+    return logHolds(logPath, tailOnly, {kNormalMarker});
+}
+
+bool checkTaskCompletion(const std::string& logPath, bool tailOnly) {
+    return logHolds(logPath, tailOnly, {kOrcaMarker, kNormalMarker});
+}
+
+bool isOrcaTaskCompleted(const std::string& logPath) {
+    Logger& logger = Logger::getInstance();
+    if (!PathUtils::fileExists(logPath)) return false;
+    std::vector<std::string> lines;
+    if (!PathUtils::readLastLines(logPath, 100, lines) || lines.empty()) {
+        logger.warning("Log file is empty or unreadable: " + logPath);
+        return false;
+    }
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (line->find(kOrcaMarker) != std::string::npos) {
+            logger.debug("Found ORCA termination flag in log: " + logPath);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace TaskUtils
