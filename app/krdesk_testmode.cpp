@@ -152,7 +152,7 @@ void createTestFiles() {
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir)) {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        throw fs::filesystem_error("cannot create directory", dir, ec);
+        throw fs::filesystem_error("无法创建测试文件夹", dir, ec);
     }
     // Write failures are not reported; the confirmation follows regardless.
     PathUtils::writeStringToFile("test/test.kr", sampleTaskText());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
 #include "support/TestFs.h"
 
@@ -24,7 +25,7 @@ RunResult runBatch(const TempDir& home, const std::string& cwd, const std::strin
     o.input = input;
     o.env = {{"HOME", home.path()}, {"USERPROFILE", home.path()}};
     for (const auto& [k, v] : extraEnv) o.env[k] = v;
-    return krtest::runKrdesk(o);
+    return krtest::runKrdeskText(o);
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
@@ -35,15 +36,16 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 // Each task directory holds its geometry copy and, where links can be made,
 // the link ../<project>.projkr.
-void expectTaskDirectory(const TempDir& t, const std::string& project, const std::string& geometry,
+void expectTaskDirectory(const std::string& base, const std::string& project, const std::string& geometry,
                          const std::string& stem) {
-    const std::string dir = t / (project + "/" + stem);
+    const std::string dir = base + "/" + project + "/" + stem;
     EXPECT_EQ(krtest::readFile(dir + "/" + geometry), "geometry of " + geometry);
     if (krtest::underWine()) {
         EXPECT_EQ(krtest::listDir(dir), std::vector<std::string>{geometry});
     } else {
         ASSERT_TRUE(krtest::isSymlink(dir + "/" + stem + ".kr"));
         EXPECT_EQ(krtest::readSymlink(dir + "/" + stem + ".kr"), "../" + project + ".projkr");
+        EXPECT_EQ(krtest::readFile(dir + "/" + stem + ".kr"), kTask);
     }
 }
 
@@ -94,10 +96,10 @@ TEST_F(BatchMode, ChoosesAmongSeveralTaskFilesAfterInvalidAnswers) {
     }
     const std::string closing = "\n项目创建完成！\n项目路径: .\\p\n项目模板文件: .\\p\\p.projkr\n";
     EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);
-    expectTaskDirectory(t, "mols/p", "water.xyz", "water");
-    expectTaskDirectory(t, "mols/p", "ethanol.gjf", "ethanol");
-    expectTaskDirectory(t, "mols/p", "x.com", "x");
-    expectTaskDirectory(t, "mols/p", "y.log", "y");
+    expectTaskDirectory(work, "p", "water.xyz", "water");
+    expectTaskDirectory(work, "p", "ethanol.gjf", "ethanol");
+    expectTaskDirectory(work, "p", "x.com", "x");
+    expectTaskDirectory(work, "p", "y.log", "y");
     EXPECT_EQ(krtest::listDir(work + "/p"), (std::vector<std::string>{"ethanol", "p.projkr", "water", "x", "y"}));
 }
 
@@ -120,7 +122,7 @@ TEST_F(BatchMode, RerunKeepsWhatExistsAndAddsOnlyNewMolecules) {
     }
     EXPECT_EQ(krtest::readFile(work + "/p/p.projkr"), kTask);
     EXPECT_EQ(krtest::readFile(work + "/p/water/water.xyz"), "geometry of water.xyz");
-    expectTaskDirectory(t, "mols/p", "new.xyz", "new");
+    expectTaskDirectory(work, "p", "new.xyz", "new");
     EXPECT_NE(again.out.find("\n项目创建完成！\n"), std::string::npos);
 }
 
@@ -133,7 +135,7 @@ TEST_F(BatchMode, ProjectNamesAreTakenAsTyped) {
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find("已创建项目目录: .\\" + name + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(krtest::readFile(work + "/" + name + "/" + name + ".projkr"), kTask);
-        expectTaskDirectory(t, "mols/" + name, "water.xyz", "water");
+        expectTaskDirectory(work, name, "water.xyz", "water");
     }
     EXPECT_FALSE(krtest::exists(work + "/pwned"));
 }

@@ -93,7 +93,9 @@ TEST_F(KrdeskCli, UsageTextsByteForByte) {
     // No argument: both texts, status 1.
     krtest::RunResult r = run({});
     const std::string program = programName(r.out);
-    if (!krtest::underWine()) EXPECT_EQ(program, krtest::krdeskPath());
+    if (!krtest::underWine()) {
+        EXPECT_EQ(program, krtest::krdeskPath());
+    }
     EXPECT_EQ(r.out, mainUsage(program));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);

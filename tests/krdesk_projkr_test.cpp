@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
 #include "support/TestFs.h"
 
@@ -49,7 +50,7 @@ protected:
         o.cwd = t.path();
         o.input = input;
         o.env = {{"HOME", home.path()}, {"USERPROFILE", home.path()}};
-        return krtest::runKrdesk(o);
+        return krtest::runKrdeskText(o);
     }
     std::string block(const std::string& m, const std::string& b = "opt") const {
         return kr(proj) + "\\" + m + "\\" + b;
@@ -69,7 +70,8 @@ TEST_F(Projkr, CollectNamesEveryKindOfItemAndReportsSkipsAndMisses) {
     krtest::writeFile(w + "/a.tar.gz", "tgz");
     krtest::writeFile(w + "/.bashrc", "rc");
     krtest::writeFile(w + "/README", "readme");
-    krtest::writeFile(w + "/x.", "xdot");
+    const bool trailingDots = !krtest::underWine();  // Windows names cannot end in "."
+    if (trailingDots) krtest::writeFile(w + "/x.", "xdot");
     krtest::writeFile(w + "/plot.d/inner.txt", "in");
     krtest::writeFile(w + "/plot/a.png", "A");
     krtest::writeFile(w + "/plot/sub/b.png", "B");
@@ -101,17 +103,19 @@ TEST_F(Projkr, CollectNamesEveryKindOfItemAndReportsSkipsAndMisses) {
         "[copy] " + src + "\\a.tar.gz -> " + dst + "a.tar_water.gz\n"
         "[copy] " + src + "\\.bashrc -> " + dst + "_water.bashrc\n"
         "[copy] " + src + "\\README -> " + dst + "README_water\n"
-        "[copy] " + src + "\\x. -> " + dst + "x_water.\n"
+        + (trailingDots ? "[copy] " + src + "\\x. -> " + dst + "x_water.\n" : "[miss] water : " + src + " / x.\n") +
         "[copy] " + src + "\\plot.d -> " + dst + "plot.d_water\n"
         "[copy] " + src + "\\plot/a.png -> " + dst + "a_water.png\n"
-        "\nCollected 6 item(s) into " + results() + ".\n"
+        "\nCollected " + (trailingDots ? "6" : "5") + " item(s) into " + results() + ".\n"
         "Note: 1 molecule(s) missing block directory 'opt'.\n";
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.err, "Warning: failed to copy " + src + "\\README\n");
 
     const std::string res = proj + "/results";
-    EXPECT_EQ(krtest::listDir(res), (Names{"README_water", "_water.bashrc", "a.tar_water.gz", "a_water.png",
-                                           "freq_water.out", "plot.d_water", "x_water."}));
+    Names want_results = {"README_water", "_water.bashrc", "a.tar_water.gz", "a_water.png",
+                          "freq_water.out", "plot.d_water"};
+    if (trailingDots) want_results.push_back("x_water.");
+    EXPECT_EQ(krtest::listDir(res), want_results);
     EXPECT_EQ(krtest::readFile(res + "/freq_water.out"), "freq");
     EXPECT_EQ(krtest::readFile(res + "/a_water.png"), "A");
     EXPECT_EQ(krtest::readFile(res + "/plot.d_water/inner.txt"), "in");
@@ -174,8 +178,8 @@ TEST_F(Projkr, CollectGlobEdgeForms) {
         EXPECT_EQ(r.status, 0) << c.glob;
         EXPECT_EQ(krtest::listDir(res), c.results) << "glob '" << c.glob << "'\n" << r.out << r.err;
         if (c.results.empty()) {
-            EXPECT_NE(r.out.find("[miss] water : " + block("water") + " / " + c.glob + "\n"), std::string::npos)
-                << r.out;
+            const std::string miss = "[miss] water : " + block("water") + " / " + c.glob + "\n";
+            EXPECT_NE(r.out.find(miss), std::string::npos) << miss << "\n" << r.out;
         }
     }
 }
@@ -196,9 +200,10 @@ TEST_F(Projkr, CollectDryRunAndResultsThatIsAFile) {
     krtest::writeFile(other / "m/m.kr", "");
     krtest::writeFile(other / "results", "a regular file");
     krtest::RunOptions o;
-    o.args = {other / "q.projkr", "-n", "opt", "--collect", "*"};
+    o.args = {"q.projkr", "-n", "opt", "--collect", "*"};
+    o.cwd = other.path();
     o.env = {{"HOME", home.path()}};
-    RunResult r = krtest::runKrdesk(o);
+    RunResult r = krtest::runKrdeskText(o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "错误: 无法创建 results 目录: " + kr(other.path()) + "\\results\n");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
 #include "support/TestFs.h"
 
@@ -74,7 +75,7 @@ protected:
         if (env["KELVRUN_SCRIPTS_PATH"] == "unset") env.erase("KELVRUN_SCRIPTS_PATH");
         env["PATH"] = krtest::sourceDir() + "/fakes:/usr/local/bin:/usr/bin:/bin";
         o.env = env;
-        return krtest::runKrdesk(o);
+        return krtest::runKrdeskText(o);
     }
     std::string dir(const std::string& m) const { return cwdText(proj) + "\\" + m; }
     std::string block(const std::string& m, const std::string& b) const { return dir(m) + "\\" + b; }
@@ -93,7 +94,7 @@ TEST_F(UpdateMode, AnswersThatEndTheMode) {
     o.args = {"-u", "ignored"};
     o.cwd = empty.path();
     o.env = {{"HOME", home.path()}, {"USERPROFILE", home.path()}, {"KELVRUN_TEMPLATE_PATH", home.path()}};
-    RunResult none = krtest::runKrdesk(o);
+    RunResult none = krtest::runKrdeskText(o);
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "No projkr file found in current directory\n");
@@ -213,7 +214,7 @@ TEST_F(UpdateMode, RedoStopsOnEngineFailureAndCountsFailedComd) {
     o.cwd = lone.path();
     o.input = "1\n1\n";
     o.env = {{"HOME", home.path()}, {"KELVRUN_TEMPLATE_PATH", home.path()}};
-    RunResult none = krtest::runKrdesk(o);
+    RunResult none = krtest::runKrdeskText(o);
     EXPECT_NE(none.out.find("Choice(1/2): No task directories found in the project\n"), std::string::npos) << none.out;
 }
 

@@ -47,12 +47,12 @@ private:
 class ConfigSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        savedCwd_ = fs::current_path();
         static std::atomic<int> n{0};
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         root_ = fs::temp_directory_path() / ("krutils_conf_" + std::to_string(stamp) + "_" + std::to_string(n++));
         fs::create_directories(root_ / "work");
         fs::create_directories(root_ / "home" / ".kelvrun");
-        savedCwd_ = fs::current_path();
         ASSERT_TRUE(Platform::changeDirectory(Platform::fromFsPath(root_ / "work")));
         env_.set("USERPROFILE", Platform::fromFsPath(root_ / "home"));
         env_.unset("HOMEDRIVE");
@@ -144,6 +144,7 @@ TEST_F(ConfigSearchTest, SearchPathOrder) {
     EXPECT_EQ(paths[3], "/etc/kelvrun");
 
     env_.unset("USERPROFILE");
+    env_.unset("HOME");
     const auto noHome = ConfigUtils::getConfigSearchPaths();
     ASSERT_EQ(noHome.size(), 3u);
     EXPECT_EQ(noHome[2], "/etc/kelvrun");

@@ -52,7 +52,7 @@ std::string getHomeDir() {
     const std::string drive = nonEmptyVar("HOMEDRIVE");
     const std::string homePath = nonEmptyVar("HOMEPATH");
     if (!drive.empty() && !homePath.empty()) return drive + homePath;
-    return std::string();
+    return Platform::platformHomeDir();
 }
 
 std::string getTempDir() {

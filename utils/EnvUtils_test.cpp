@@ -83,7 +83,10 @@ TEST(EnvUtilsTest, HomeDirOrder) {
     env.unset("USERPROFILE");
     EXPECT_EQ(EnvUtils::getHomeDir(), "D:\\h");
     env.unset("HOMEPATH");
-    EXPECT_EQ(EnvUtils::getHomeDir(), "");  // HOME is not consulted
+    // Windows never consults HOME; Linux falls back to it.
+    EXPECT_EQ(EnvUtils::getHomeDir(), Platform::isWindows() ? "" : "/home/ignored");
+    env.unset("HOME");
+    EXPECT_EQ(EnvUtils::getHomeDir(), "");
 }
 
 TEST(EnvUtilsTest, TempDirOrder) {
@@ -141,6 +144,7 @@ TEST(EnvUtilsTest, ExpansionWithoutHomeOrUser) {
     env.unset("USERPROFILE");
     env.unset("HOMEDRIVE");
     env.unset("HOMEPATH");
+    env.unset("HOME");
     env.unset("USER");
     EXPECT_EQ(EnvUtils::expandVariables("~/r"), "~/r");
     EXPECT_EQ(EnvUtils::expandVariables("~"), "~");

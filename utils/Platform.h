@@ -65,6 +65,11 @@ bool createSymlink(const std::string& target, const std::string& link, std::stri
 // nothing on Linux.
 void setupConsole();
 
+// The home directory the platform itself names when neither USERPROFILE nor
+// HOMEDRIVE+HOMEPATH is set: HOME on Linux (so "~" and ~/.kelvrun mean what a
+// Linux user expects); nothing on Windows.
+std::string platformHomeDir();
+
 // True on the Windows build; lets tests state per-platform expectations.
 bool isWindows();
 

@@ -72,6 +72,11 @@ bool hasRootSlashPrefix(const std::string& path) { return !path.empty() && path[
 
 bool isWindows() { return false; }
 
+std::string platformHomeDir() {
+    const char* home = std::getenv("HOME");
+    return home ? std::string(home) : std::string();
+}
+
 int runShell(const std::string& commandLine) {
     // The child writes to the same terminal: our buffered output goes first.
     std::cout.flush();

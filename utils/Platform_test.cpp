@@ -236,3 +236,28 @@ TEST(PlatformTest, ClearScreenAndConsoleSetUp) {
     std::cout.rdbuf(old);
     EXPECT_EQ(out.str(), Platform::isWindows() ? "" : "\x1b[H\x1b[2J");
 }
+
+// Keys and lines from a real pipe on standard input: the test runs itself
+// again with the keys piped in, and the child reads them from std::cin.
+TEST(PlatformTest, KeysAndLinesFromARealPipe) {
+    const char* kChildFlag = "KRUTILS_PIPE_CHILD";
+    if (std::getenv(kChildFlag) != nullptr) {
+        std::string line;
+        ASSERT_TRUE(std::getline(std::cin, line));
+        EXPECT_EQ(line, "first");
+        std::vector<int> keys;
+        for (int i = 0; i < 5; ++i) keys.push_back(Platform::readKey());
+        EXPECT_EQ(keys, (std::vector<int>{224, 72, 224, 75, 'q'}));
+        ASSERT_TRUE(std::getline(std::cin, line));
+        EXPECT_EQ(line, "second line");
+        EXPECT_EQ(Platform::readKey(), 27);  // lone Esc, then the end
+        EXPECT_EQ(Platform::readKey(), -1);
+        return;
+    }
+    if (Platform::isWindows()) GTEST_SKIP() << "needs a POSIX shell to pipe the keys";
+    const int rc = Platform::runShell(
+        "printf 'first\\n\\033[A\\033[1;5Dqsecond line\\n\\033' | " + std::string(kChildFlag) + "=1 " +
+        Platform::quoteForShell(Platform::executablePath()) +
+        " --gtest_filter=PlatformTest.KeysAndLinesFromARealPipe");
+    EXPECT_EQ(rc, 0) << "the piped run failed";
+}

@@ -111,6 +111,8 @@ bool hasRootSlashPrefix(const std::string&) { return false; }
 
 bool isWindows() { return true; }
 
+std::string platformHomeDir() { return std::string(); }
+
 int runShell(const std::string& commandLine) {
     std::cout.flush();
     std::cerr.flush();

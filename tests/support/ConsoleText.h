@@ -1,0 +1,30 @@
+// The Windows console streams are in text mode, so "\n" leaves the Windows
+// programs as "\r\n"; tests compare the Linux form.
+#pragma once
+
+#include <string>
+
+#include "support/ProcessRunner.h"
+
+namespace krtest {
+
+inline std::string consoleText(const std::string& s) {
+    if (!underWine()) return s;
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+        out += s[i];
+    }
+    return out;
+}
+
+// runKrdesk with both captured streams in the Linux form.
+inline RunResult runKrdeskText(const RunOptions& options) {
+    RunResult r = runKrdesk(options);
+    r.out = consoleText(r.out);
+    r.err = consoleText(r.err);
+    return r;
+}
+
+}  // namespace krtest

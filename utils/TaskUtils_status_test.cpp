@@ -1,0 +1,291 @@
+// Completion records (kr.status) and the log-file completion checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "utils/Logger.h"
+#include "utils/PathUtils.h"
+#include "utils/Platform.h"
+#include "utils/TaskUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+template <typename Fn>
+Output captureOutput(Fn fn) {
+    std::ostringstream out, err;
+    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
+    fn();
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
+    return {out.str(), err.str()};
+}
+
+class StatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        const fs::path base = fs::temp_directory_path() / ("krstatus." + std::to_string(rd()));
+        fs::create_directories(base);
+        root_ = fs::canonical(base);
+        start_ = Platform::currentDirectory();
+        ASSERT_TRUE(Platform::changeDirectory(Platform::fromFsPath(root_)));
+    }
+    void TearDown() override {
+        Platform::changeDirectory(start_);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string put(const std::string& rel, const std::string& content) const {
+        const fs::path p = root_ / fs::path(rel);
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return Platform::fromFsPath(p);
+    }
+    std::string path(const std::string& rel) const { return Platform::fromFsPath(root_ / fs::path(rel)); }
+    static std::string read(const std::string& p) {
+        std::ifstream in(fs::path(p), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static bool exists(const std::string& p) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(fs::path(p), ec));
+    }
+
+    fs::path root_;
+    std::string start_;
+};
+
+TEST_F(StatusTest, ClearTaskStatusPrunesRecord) {
+    struct Case {
+        const char* what;
+        std::string content;
+        std::vector<std::string> names;
+        bool deleted;
+        std::string after;  // when not deleted
+    };
+    const std::vector<Case> cases = {
+        {"CRLF, blanks and blank lines", "opt\r\nfreq\nN-1\r\n\n  scan  \n", {"opt", "freq"}, false,
+         "N-1\r\n  scan  \n"},
+        {"last line gets its line feed", "opt\nfreq", {"soc"}, false, "opt\nfreq\n"},
+        {"every line of a name goes", "opt\nfreq\nopt\n opt\t\n", {"opt"}, false, "freq\n"},
+        {"names are not trimmed", "opt\n", {" opt"}, false, "opt\n"},
+        {"names are case-sensitive", "Opt\n", {"opt"}, false, "Opt\n"},
+        {"no names: blank lines go", "\n\nopt\n\n", {}, false, "opt\n"},
+        {"only the given names", "opt\r\nfreq\n", {"freq", "opt"}, true, ""},
+        {"only blank lines", "\n \r\n\t\n", {"opt"}, true, ""},
+        {"empty record", "", {"opt"}, true, ""},
+        {"only a line feed", "\n", {}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string record = put("t/kr.status", c.content);
+        EXPECT_TRUE(TaskUtils::clearTaskStatus(path("t"), c.names));
+        if (c.deleted) {
+            EXPECT_FALSE(exists(record));
+        } else {
+            EXPECT_EQ(read(record), c.after);
+        }
+    }
+}
+
+TEST_F(StatusTest, ClearTaskStatusWithoutRecordOrOddRecord) {
+    fs::create_directories(root_ / "none");
+    EXPECT_TRUE(TaskUtils::clearTaskStatus(path("none"), {"opt"}));
+    EXPECT_FALSE(exists(path("none/kr.status"))) << "nothing created";
+    EXPECT_TRUE(TaskUtils::clearTaskStatus(path("missing"), {"opt"}));
+
+    // A record that is a directory is no record: left alone.
+    put("d/kr.status/inner", "opt\n");
+    EXPECT_TRUE(TaskUtils::clearTaskStatus(path("d"), {"opt"}));
+    EXPECT_EQ(read(path("d/kr.status/inner")), "opt\n");
+
+    // Paths may use the backslash; the record is joined with one.
+    put("w/kr.status", "opt\nfreq\n");
+    EXPECT_TRUE(TaskUtils::clearTaskStatus(Platform::fromFsPath(root_) + "\\w", {"opt"}));
+    EXPECT_EQ(read(path("w/kr.status")), "freq\n");
+
+    // A record that is a link stays a link; its target is rewritten.
+    put("l/real.status", "opt\nfreq\n");
+    std::error_code ec;
+    fs::create_symlink("real.status", root_ / "l/kr.status", ec);
+    if (!ec) {
+        EXPECT_TRUE(TaskUtils::clearTaskStatus(path("l"), {"freq"}));
+        EXPECT_TRUE(fs::is_symlink(root_ / "l/kr.status"));
+        EXPECT_EQ(read(path("l/real.status")), "opt\n");
+    }
+}
+
+TEST_F(StatusTest, ClearTaskStatusFailedWriteKeepsRecord) {
+    const std::string record = put("t/kr.status", "opt\nfreq\nsoc\n");
+    if (!Platform::setFileSizeLimit(4)) GTEST_SKIP() << "no file-size limit here";
+    const bool ok = TaskUtils::clearTaskStatus(path("t"), {"opt"});
+    Platform::setFileSizeLimit(0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(read(record), "opt\nfreq\nsoc\n") << "a failed rewrite leaves the old record whole";
+}
+
+TEST_F(StatusTest, IsTaskCompletedAndMark) {
+    put("t/kr.status", "opt\r\n  freq \n\nN-1");
+    const std::string task = path("t/x.kr");
+    struct Case {
+        std::string name;
+        bool done;
+    };
+    for (const Case& c : std::vector<Case>{{"opt", true}, {"freq", true}, {"N-1", true}, {"", true},
+                                           {"Opt", false}, {" freq", false}, {"soc", false}}) {
+        EXPECT_EQ(TaskUtils::isTaskCompleted(task, c.name), c.done) << "'" << c.name << "'";
+    }
+    put("u/kr.status", "opt\n");
+    EXPECT_FALSE(TaskUtils::isTaskCompleted(path("u/x.kr"), "")) << "no blank line";
+    EXPECT_FALSE(TaskUtils::isTaskCompleted(path("none/x.kr"), "opt"));
+
+    // Listed already (also with a trailing CR): nothing appended.
+    EXPECT_TRUE(TaskUtils::markTaskAsCompleted(task, "opt"));
+    EXPECT_EQ(read(path("t/kr.status")), "opt\r\n  freq \n\nN-1");
+    EXPECT_FALSE(TaskUtils::markTaskAsCompleted(task, ""));
+
+    EXPECT_TRUE(TaskUtils::markTaskAsCompleted(path("u/x.kr"), "freq"));
+    EXPECT_TRUE(TaskUtils::markTaskAsCompleted(path("u/x.kr"), "freq"));
+    EXPECT_EQ(read(path("u/kr.status")), "opt\nfreq\n");
+
+    // Created when missing; the directory must exist.
+    fs::create_directories(root_ / "v");
+    EXPECT_TRUE(TaskUtils::markTaskAsCompleted(path("v/x.kr"), "opt"));
+    EXPECT_EQ(read(path("v/kr.status")), "opt\n");
+    EXPECT_FALSE(TaskUtils::markTaskAsCompleted(path("nodir/x.kr"), "opt"));
+    EXPECT_FALSE(exists(path("nodir")));
+
+    // A bare task-file name uses the working directory's record.
+    EXPECT_TRUE(TaskUtils::markTaskAsCompleted("x.kr", "here"));
+    EXPECT_TRUE(TaskUtils::isTaskCompleted("x.kr", "here"));
+    EXPECT_EQ(read(path("kr.status")), "here\n");
+}
+
+TEST_F(StatusTest, LogCompletionChecks) {
+    const std::string orca = "****ORCA TERMINATED NORMALLY****";
+    struct Case {
+        const char* what;
+        std::string log;
+        bool normalTail, normalAll, completionTail, completionAll;
+    };
+    const std::vector<Case> cases = {
+        {"marker in last line", "a\nb\n Normal termination of Gaussian\n", true, true, true, true},
+        {"marker three lines up, log ends with LF", "Normal termination\na\nb\n", false, true, false, true},
+        {"marker two lines up, no final LF", "Normal termination\na\nb", true, true, true, true},
+        {"ORCA only", "x\n" + orca + "\n", false, false, true, true},
+        {"ORCA far up", orca + "\n1\n2\n3\n", false, false, false, true},
+        {"case matters", "normal termination\n", false, false, false, false},
+        {"CRLF", "Normal termination\r\n", true, true, true, true},
+        {"empty log", "", false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string log = put("job.log", c.log);
+        EXPECT_EQ(TaskUtils::checkNormalTermination(log, true), c.normalTail);
+        EXPECT_EQ(TaskUtils::checkNormalTermination(log, false), c.normalAll);
+        EXPECT_EQ(TaskUtils::checkTaskCompletion(log, true), c.completionTail);
+        EXPECT_EQ(TaskUtils::checkTaskCompletion(log, false), c.completionAll);
+    }
+    fs::create_directories(root_ / "dir.log");
+    for (const std::string& p : {path("missing.log"), path("dir.log")}) {
+        for (bool tail : {true, false}) {
+            EXPECT_FALSE(TaskUtils::checkNormalTermination(p, tail)) << p;
+            EXPECT_FALSE(TaskUtils::checkTaskCompletion(p, tail)) << p;
+        }
+    }
+}
+
+TEST_F(StatusTest, OrcaCompletionLooksAtLast100Lines) {
+    Logger::reset();
+    const std::string orca = "****ORCA TERMINATED NORMALLY****";
+    std::string lines99, lines100;
+    for (int i = 0; i < 98; ++i) lines99 += "line\n";
+    lines100 = lines99 + "line\n";
+    // With a final LF the last of the 100 lines is the empty one.
+    const std::string inside = put("in.log", orca + "\n" + lines99);
+    const std::string outside = put("out.log", orca + "\n" + lines100);
+    Output hit = captureOutput([&] { EXPECT_TRUE(TaskUtils::isOrcaTaskCompleted(inside)); });
+    EXPECT_EQ(hit.out, "") << "the debug line is not shown by default";
+    Output miss = captureOutput([&] { EXPECT_FALSE(TaskUtils::isOrcaTaskCompleted(outside)); });
+    EXPECT_EQ(miss.out, "");
+    EXPECT_EQ(miss.err, "");
+
+    const std::string empty = put("empty.log", "");
+    Output warned = captureOutput([&] { EXPECT_FALSE(TaskUtils::isOrcaTaskCompleted(empty)); });
+    EXPECT_NE(warned.out.find("Log file is empty or unreadable: " + empty), std::string::npos) << warned.out;
+    Output missing = captureOutput([&] { EXPECT_FALSE(TaskUtils::isOrcaTaskCompleted(path("missing.log"))); });
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "");
+    Logger::reset();
+}
+
+TEST_F(StatusTest, RedoAllTasksRemovesEveryRecordBelowWorkingDirectory) {
+    put("w/kr.status", "opt\n");
+    put("w/p/a/kr.status", "opt\n");
+    put("w/p/a/opt/kr.status", "x\n");
+    put("w/p/b/keep.txt", "x");
+    fs::create_directories(root_ / "w/p/c/kr.status");     // an empty directory goes too
+    put("w/p/d/kr.status/inner.txt", "x");                   // a full one cannot go
+    put("w/p/KR.STATUS", "x");
+    put("w/p/kr.status.bak", "x");
+    put("outside/kr.status", "opt\n");
+    std::error_code ec;
+    fs::create_symlink(root_ / "outside", root_ / "w/p/link", ec);
+    const bool haveLink = !ec;
+    ASSERT_TRUE(Platform::changeDirectory(path("w")));
+
+    Output o = captureOutput([] { TaskUtils::redoAllTasks(); });
+    // Walk order is the platform's: compare the lines as a set.
+    std::vector<std::string> lines;
+    std::istringstream in(o.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::sort(lines.begin(), lines.end());
+    const std::string sep = Platform::isWindows() ? "\\" : "/";
+    std::vector<std::string> expected = {
+        "",
+        "已删除: ." + sep + "kr.status",
+        "已删除: ." + sep + "p" + sep + "a" + sep + "kr.status",
+        "已删除: ." + sep + "p" + sep + "a" + sep + "opt" + sep + "kr.status",
+        "已删除: ." + sep + "p" + sep + "c" + sep + "kr.status",
+        "共删除 4 个 kr.status 文件",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected) << o.out;
+    const std::string tail = "\n\n共删除 4 个 kr.status 文件\n";
+    ASSERT_GE(o.out.size(), tail.size());
+    EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
+    EXPECT_EQ(o.err.rfind("无法删除: ." + sep + "p" + sep + "d" + sep + "kr.status - ", 0), 0u) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_TRUE(exists(path("w/p/d/kr.status/inner.txt")));
+    EXPECT_TRUE(exists(path("w/p/KR.STATUS")));
+    EXPECT_TRUE(exists(path("w/p/kr.status.bak")));
+    EXPECT_TRUE(exists(path("w/p/b/keep.txt")));
+    if (haveLink) {
+        EXPECT_TRUE(exists(path("outside/kr.status"))) << "links to directories are not followed";
+        EXPECT_TRUE(exists(path("w/p/link")));
+    }
+
+    fs::remove_all(root_ / "w/p/d");
+    Output none = captureOutput([] { TaskUtils::redoAllTasks(); });
+    EXPECT_EQ(none.out, "未找到任何 kr.status 文件\n");
+    EXPECT_EQ(none.err, "");
+}
+
+}  // namespace
