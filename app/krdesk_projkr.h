@@ -24,7 +24,8 @@ std::vector<std::string> listFilesByGlob(const std::string& directory,
 
 // Copy a file or a tree (platform paths) to target, replacing what is there. Links to
 // directories become empty directories; other links are re-created.
-// `overwrite` is always true in this program.
+// With `overwrite` false an existing target is left alone and the copy fails;
+// this program always passes true.
 bool copyRecursive(const std::filesystem::path& source,
                    const std::filesystem::path& target, bool overwrite = true);
 

@@ -35,7 +35,8 @@ echo "  ${collect}s"
 echo "cp of the same files:"
 mkdir -p "$work/plain"
 start=$(date +%s.%N)
-cp "$proj"/m*/opt/*.out "$work/plain/" 2>/dev/null || find "$proj" -path '*/opt/*.out' -exec cp -t "$work/plain/" {} +
+# Same files, same count; --parents keeps the names apart as collect's suffix does.
+(cd "$proj" && cp --parents m*/opt/*.out "$work/plain/")
 end=$(date +%s.%N)
 plain=$(echo "$end - $start" | bc)
 echo "  ${plain}s"

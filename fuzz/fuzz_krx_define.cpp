@@ -72,12 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!after.found || (block.found ? after.header_index != block.header_index
                                      : after.header_index != 0))
         __builtin_trap();
-    // A multi-line value's continuation lines may end the section or define
-    // keys of their own; console answers never hold one.
+    // A line feed in a name (a placeholder may span lines) or in a value
+    // breaks the entry into lines that may end the section or define keys of
+    // their own; written unchanged, they are left out of the check.
     for (const auto& entry : filled)
-        if (entry.second.find('\n') != std::string::npos) return 0;
+        if (entry.first.find('\n') != std::string::npos ||
+            entry.second.find('\n') != std::string::npos)
+            return 0;
+    // A name with a colon, or blanks around it, reads back as another name
+    // and may hide that one; such sets are left out too.
+    for (const auto& entry : filled)
+        if (!entry.first.empty() && !roundTrips(entry.first, true)) return 0;
     for (const auto& entry : filled) {
-        if (!roundTrips(entry.first, true) || !roundTrips(entry.second, false)) continue;
+        if (entry.first.empty() || !roundTrips(entry.second, false)) continue;
         auto it = after.values.find(entry.first);
         if (it == after.values.end() || it->second != entry.second) __builtin_trap();
     }

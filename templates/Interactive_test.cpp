@@ -149,6 +149,21 @@ TEST_F(VariableTemplateLoad, InvalidUtf8DirectoryIsAWalkError) {
     EXPECT_THROW(VariableTemplateManager("bad\xff"), krkit::TemplateWalkError);
 }
 
+TEST_F(VariableTemplateLoad, UnconvertibleNameReportedAndSkipped) {
+    if (Platform::isWindows()) GTEST_SKIP() << "file names are UTF-16 there";
+    put("good.yaml", "name: good\n");
+    {
+        std::ofstream(root / fs::path(std::string("bad\xff.yaml")), std::ios::binary) << "name: bad\n";
+    }
+    testing::internal::CaptureStderr();
+    const VariableTemplateManager m(text(root));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(m.getTemplates().size(), 1u);
+    EXPECT_EQ(m.getTemplates()[0].getName(), "good");
+    EXPECT_EQ(err.rfind("加载变量模板失败 \"", 0), 0u) << err;
+    EXPECT_NE(err.find("bad\xff.yaml\": "), std::string::npos) << err;
+}
+
 // ---- scroll rule ----
 
 TEST(TerminalScroll, Rule) {
@@ -383,13 +398,20 @@ TEST_F(Selector, UnwritableOutputReportedAndRetried) {
 
 TEST_F(Selector, QAfterGenerationEndsTheProcessWithZero) {
     put("t.kr", "$t\n%keywords\n  ! x\n");
+    // Some death-test styles run the test again in a fresh process (its own
+    // scratch directory), so the file goes to a fixed place.
+    const fs::path target = fs::temp_directory_path() / "krsel_q_exit_out.kr";
+    std::error_code ec;
+    fs::remove(target, ec);
+    const std::string keys = " p\n" + text(target) + "\nq";
     EXPECT_EXIT(
         {
-            drive(" p\nout\nq");
+            drive(keys);
             std::exit(3);
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(read(base / "out.kr"), "$t\n%keywords\n  ! x\n");
+    EXPECT_EQ(read(target), "$t\n%keywords\n  ! x\n");
+    fs::remove(target, ec);
 }
 
 TEST_F(Selector, TwentyFiveTemplatesScroll) {
@@ -449,6 +471,27 @@ TEST_F(Selector, VariableTemplateScreen) {
                               "\n操作说明:\n"),
               std::string::npos)
         << c.output();
+}
+
+TEST_F(Selector, VariableTemplateListScrolls) {
+    put("t.kr", "$t\n");
+    for (int i = 0; i < 22; ++i) put("v" + std::to_string(i) + ".yml", "variables:\n  a: 1\n");
+    TemplateManager m(text(root));
+    InteractiveTemplateSelector s(m, text(root));
+    s.handleInput('t');
+    for (int i = 0; i < 30; ++i) s.handleInput(i % 2 ? 'j' : krkit::kKeyDown);
+    Console c("");
+    s.displayVariableTemplates();
+    const std::string out = c.output();
+    EXPECT_NE(out.find("可用变量模板 (22/22):\n\n"), std::string::npos);
+    EXPECT_NE(out.find("    变量: a=1\n\n  ↑ 还有更多项目\n\n操作说明:\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("↓ 还有更多项目"), std::string::npos);
+    for (int i = 0; i < 30; ++i) s.handleInput('k');
+    Console c2("");
+    s.displayVariableTemplates();
+    EXPECT_NE(c2.output().find("    变量: a=1\n"), std::string::npos);
+    EXPECT_NE(c2.output().find("\n  ↓ 还有更多项目\n\n操作说明:\n"), std::string::npos);
+    EXPECT_EQ(c2.output().find("↑ 还有更多项目"), std::string::npos);
 }
 
 TEST_F(Selector, TInPreviewThenEscapeTwice) {

@@ -280,3 +280,28 @@ TEST_F(UpdateMode, ScriptsDirectoryFromConfigurationOrFallback) {
     EXPECT_NE(conf.out.find("\nAvailable scripts:\n  [1] a.sh\n  [2] b$&.sh\n  [3] c.sh\n\n"), std::string::npos)
         << conf.out;
 }
+
+TEST_F(UpdateMode, EngineGetsAHostileProjectDirectoryAsOneWord) {
+    KR_SKIP_UNDER_WINE("the POSIX stand-in engine");
+    TempDir base;
+    const std::string hostile = base / "$(touch pwned) `touch pwned2`";
+    krtest::writeFile(hostile + "/p.projkr", kProjkr);
+    krtest::writeFile(hostile + "/m/m.kr", kProjkr);
+    const std::string engineLog = t / "engine.log";
+    krtest::RunOptions o;
+    o.args = {"-u"};
+    o.cwd = hostile;
+    o.input = "1\n1\nn\n";
+    o.env = {{"HOME", home.path()},
+             {"KELVRUN_TEMPLATE_PATH", home.path()},
+             {"KELVRUN_FAKE_LOG", engineLog},
+             {"PATH", krtest::sourceDir() + "/fakes:/usr/local/bin:/usr/bin:/bin"}};
+    RunResult r = krtest::runKrdeskText(o);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("kelvrun completed.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(krtest::readFile(engineLog), "cwd=" + hostile + " arg=[" + hostile + "]\n");
+    EXPECT_TRUE(krtest::exists(hostile + "/m/opt/comd"));
+    EXPECT_EQ(krtest::listDir(base.path()), std::vector<std::string>{"$(touch pwned) `touch pwned2`"});
+    EXPECT_FALSE(krtest::exists(hostile + "/pwned"));
+    EXPECT_FALSE(krtest::exists(hostile + "/pwned2"));
+}

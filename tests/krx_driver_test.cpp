@@ -210,8 +210,9 @@ TEST(KrxGenerate, NameThatIsNotUtf8FailsTheGeneration) {
     krtest::writeFile(d / "m.xyz", "");
     Out r = krx(d, {"t.krx", "--no-run"}, "v\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, 44), "[krx] Failed to write .kr: " + krtest::hostPath(d / "m.kr").substr(0, 17));
-    EXPECT_NE(r.err.find("\n  reason: "), std::string::npos) << r.err;
+    const std::string head = "[krx] Failed to write .kr: " + krtest::hostPath(d / "m.kr") + "\n  reason: ";
+    EXPECT_EQ(r.err.substr(0, head.size()), head);
+    EXPECT_EQ(r.out, "");
     EXPECT_FALSE(krtest::exists(d / "m.kr"));
 }
 

@@ -325,7 +325,7 @@ TEST_F(BlocksTest, RedoTaskFileOnHugeInput) {
     // Quotes spanning megabytes crashed a recursive matcher; an unclosed
     // quote followed by a long run must not be rescanned per dollar sign.
     std::string big = "$\"" + std::string(3 * 1024 * 1024, 'x') + "\"\n";
-    const std::string unclosed = "$\"" + std::string(1024 * 1024, '$') + "\n$\"";
+    const std::string unclosed = "$\"" + std::string(1024 * 1024, '$') + "\n";
     const std::string file = put("big.kr", big + unclosed);
     captureStreams([&] { TaskUtils::redoTaskFile(file); });
     const std::string result = read(file);

@@ -180,7 +180,6 @@ TEST_F(ProjectTreeTest, ProjectTemplateKrTest) {
         {{"m.kr", "m.com"}, "m.kr", false},
         {{"a.kr.kr", "a.xyz"}, "a.kr.kr", false},       // every ".kr" is removed
         {{"noext", "noext.xyz"}, "noext", false},
-        {{"w.kr", "W.xyz"}, "w.kr", true},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -34,9 +34,9 @@ def shade(x, y):
     if (x - cx) ** 2 + (y - cy) ** 2 > r * r:
         return (0, 0, 0, 0)
     col = (22, 60, 110, 255)  # deep blue
-    atoms = [((9.0, 22.0), 4.6, (240, 80, 60)),
-             ((16.0, 10.0), 4.6, (250, 250, 250)),
-             ((24.0, 21.0), 4.6, (90, 200, 120))]
+    atoms = [((9.0, 18.5), 4.6, (240, 80, 60)),
+             ((16.0, 8.0), 4.6, (250, 250, 250)),
+             ((23.0, 18.5), 4.6, (90, 200, 120))]
     for (a, b) in ((0, 1), (1, 2)):
         (ax, ay), (bx, by) = atoms[a][0], atoms[b][0]
         if seg_dist(x, y, ax, ay, bx, by) < 1.3:
@@ -44,8 +44,8 @@ def shade(x, y):
     for (ax, ay), rad, c in atoms:
         if (x - ax) ** 2 + (y - ay) ** 2 < rad * rad:
             col = c + (255,)
-    # start arrow, bottom right
-    if in_triangle(x, y, (21.0, 25.0), (21.0, 31.0), (27.0, 28.0)):
+    # start arrow, bottom centre
+    if in_triangle(x, y, (13.5, 23.5), (13.5, 29.5), (19.5, 26.5)):
         col = (255, 210, 40, 255)
     return col
 
