@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -205,6 +206,24 @@ TEST(KrxRunner, HomeDirectoryForTheDefaultAndTilde) {
     const std::string tail = "[krx] Calling: " + hd + "/hp/tools/mine.sh\n";
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+TEST(KrxRunner, TildeUnderWineIsWinesOwnProfile) {
+    // Wine replaces USERPROFILE, HOMEDRIVE and HOMEPATH with its own profile
+    // (C:\users\<name>) and drops HOME, whatever the caller passes; "~" is
+    // that profile there.
+    if (!krtest::underWine()) GTEST_SKIP() << "Wine only";
+    Project p;
+    const std::string unique = "krx-" + std::string(p.d.path()).substr(p.d.path().rfind('.') + 1);
+    const std::string dir = krtest::winePrefix() + "/drive_c/" + unique;
+    writeRunner(dir + "/run.bat", "TILDE", 51);
+    writeRunner(p.d / "up/.kelvrun/scripts/run.bat", "UP", 52);
+    RunResult r = krx(p, {"t.krx", "--runbat", "~\\..\\..\\" + unique + "\\run.bat"},
+                      {{"USERPROFILE", host(p.d / "up")}, {"HOME", p.d / "up"}});
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    EXPECT_EQ(r.status, 51) << r.out << r.err;
+    EXPECT_NE(r.out.find("[krx] Calling: C:\\users\\"), std::string::npos) << r.out;
 }
 
 TEST(KrxRunner, RunnerBesideTheExecutableComesLast) {

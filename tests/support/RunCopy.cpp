@@ -26,12 +26,14 @@ std::string copyProgramTo(const std::string& programPath, const std::string& dir
 RunResult runCopy(const std::string& program, const RunOptions& options) {
     if (!underWine()) return run(program, options);
     RunOptions o = options;
-    o.env["WINEPREFIX"] = envOr("WINEPREFIX", KR_TEST_WINE_PREFIX);
+    o.env["WINEPREFIX"] = winePrefix();
     o.env["WINEDEBUG"] = "-all";
     if (o.env.find("HOME") == o.env.end()) o.env["HOME"] = envOr("HOME", "/root");
     o.prefix.push_back("/usr/bin/wine");
     return run(program, o);
 }
+
+std::string winePrefix() { return envOr("WINEPREFIX", KR_TEST_WINE_PREFIX); }
 
 std::string hostPath(const std::string& linuxPath) {
     if (!underWine()) return linuxPath;

@@ -20,4 +20,7 @@ RunResult runCopy(const std::string& program, const RunOptions& options);
 // ("Z:" and backslashes); the path unchanged when not under Wine.
 std::string hostPath(const std::string& linuxPath);
 
+// The Wine prefix the Windows programs run in (its drive_c is their C:).
+std::string winePrefix();
+
 }  // namespace krtest
