@@ -16,20 +16,20 @@ Args projkr(const Args& rest) {
     return a;
 }
 
-TEST(KrdeskCli, ProjkrFlagsAreExactlySeven) {
+TEST(KrdeskArgs, ProjkrFlagsAreExactlySeven) {
     for (const char* w : {"-n", "--name", "--exec", "--collect", "--dry-run", "-h", "--help"})
         EXPECT_TRUE(krkit::isProjkrFlag(w)) << w;
     for (const char* w : {"", "-N", "--Name", "-d", "--dry", "n", "--exec ", "-o"})
         EXPECT_FALSE(krkit::isProjkrFlag(w)) << w;
 }
 
-TEST(KrdeskCli, JoinTokens) {
+TEST(KrdeskArgs, JoinTokens) {
     EXPECT_EQ(krkit::joinTokens({}, " "), "");
     EXPECT_EQ(krkit::joinTokens({"a"}, ", "), "a");
     EXPECT_EQ(krkit::joinTokens({"a", "", "b"}, "--"), "a----b");
 }
 
-TEST(KrdeskCli, ProjkrPathArgument) {
+TEST(KrdeskArgs, ProjkrPathArgument) {
     EXPECT_TRUE(krkit::isProjkrPathArgument("p.projkr"));
     EXPECT_TRUE(krkit::isProjkrPathArgument(".projkr"));
     EXPECT_TRUE(krkit::isProjkrPathArgument("dir/项目.projkr"));
@@ -40,7 +40,7 @@ TEST(KrdeskCli, ProjkrPathArgument) {
     EXPECT_FALSE(krkit::isProjkrPathArgument("projkr"));
 }
 
-TEST(KrdeskCli, ProjkrAcceptedForms) {
+TEST(KrdeskArgs, ProjkrAcceptedForms) {
     auto r = krkit::parseProjkrArgs({"krdesk", "a/b.projkr"});
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.options.projkrPath, "a/b.projkr");
@@ -89,7 +89,7 @@ TEST(KrdeskCli, ProjkrAcceptedForms) {
     EXPECT_EQ(r.options.collectGlobs, (Args{"a", "b"}));
 }
 
-TEST(KrdeskCli, ProjkrFailures) {
+TEST(KrdeskArgs, ProjkrFailures) {
     struct Case {
         Args rest;
         std::string error;
@@ -120,7 +120,7 @@ TEST(KrdeskCli, ProjkrFailures) {
     }
 }
 
-TEST(KrdeskCli, MergeArguments) {
+TEST(KrdeskArgs, MergeArguments) {
     auto r = krkit::parseMergeArgs({"krdesk", "-m", "opt", "--bogus", "freq", "opt"});
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.names, (Args{"opt", "freq", "opt"}));
@@ -159,7 +159,7 @@ TEST(KrdeskCli, MergeArguments) {
     }
 }
 
-TEST(KrdeskCli, VariableArguments) {
+TEST(KrdeskArgs, VariableArguments) {
     auto r = krkit::parseVariableArgs({"krdesk", "-v", "task.kr", "tmpl"});
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.taskFile, "task.kr");
@@ -200,7 +200,7 @@ TEST(KrdeskCli, VariableArguments) {
     }
 }
 
-TEST(KrdeskUsage, LineCountsAndProgramName) {
+TEST(KrdeskUsageText, LineCountsAndProgramName) {
     auto countLines = [](const std::string& s) {
         return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
     };

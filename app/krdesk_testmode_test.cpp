@@ -23,7 +23,7 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-TEST(KrdeskTestMode, SampleTaskFileShape) {
+TEST(KrdeskSample, SampleTaskFileShape) {
     const std::string& kr = krkit::sampleTaskText();
     EXPECT_EQ(kr.size(), 2933u);
     EXPECT_EQ(std::count(kr.begin(), kr.end(), '\n'), 115);
@@ -65,7 +65,7 @@ TEST(KrdeskTestMode, SampleTaskFileShape) {
     EXPECT_EQ(blocks, (std::vector<std::string>{"$opt", "$N-1", "$N+1", "$CDFT", "$orcatest"}));
 }
 
-TEST(KrdeskTestMode, SampleGeometry) {
+TEST(KrdeskSample, SampleGeometry) {
     const std::string& xyz = krkit::sampleGeometryText();
     EXPECT_EQ(xyz.size(), 163u);
     EXPECT_EQ(xyz,

@@ -241,6 +241,29 @@ TEST_F(KrdeskCli, FurtherWordsAndHelpAfterAnOption) {
     }
 }
 
+TEST_F(KrdeskCli, BatchAndInteractiveIgnoreFurtherWords) {
+    KR_SKIP_UNDER_WINE("the selector's single-key reads want a terminal or a POSIX pipe");
+    krtest::RunOptions o;
+    o.cwd = dir / "work";
+    o.env = {{"HOME", dir.path()}, {"USERPROFILE", dir.path()},
+             {"KELVRUN_TEMPLATE_PATH", templates}, {"KELVRUN_TASK_PATH", dir / "work"}};
+    o.input = "";
+    o.args = {"-b"};
+    const krtest::RunResult batch = krtest::runKrdesk(o);
+    o.args = {"--batch", "-h", "name"};
+    krtest::RunResult r = krtest::runKrdesk(o);
+    EXPECT_EQ(r.out, batch.out);
+    EXPECT_EQ(r.err, batch.err);
+    EXPECT_EQ(r.status, 0);
+
+    o.input = "q";
+    o.args = {"-i", "--help"};
+    r = krtest::runKrdesk(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("opt (opt)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("用法"), std::string::npos);
+}
+
 TEST_F(KrdeskCli, MergeRunsWithNamesAndIgnoredOptions) {
     krtest::RunResult r = run({"-m", "opt", "--bogus", "freq", "-o", "-out.kr"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -302,11 +325,13 @@ TEST_F(KrdeskCli, UnreadableTemplateSubdirectoryEndsTheRun) {
 }
 
 TEST_F(KrdeskCli, ChineseArgumentsSurvive) {
-    // Arguments reach the modes as UTF-8 on both platforms.
-    krtest::RunResult r = run({"模板"});
+    // Arguments reach the modes as UTF-8 on both platforms. (Wine reads the
+    // Unix argument bytes in the locale's encoding, hence LANG.)
+    const std::map<std::string, std::string> utf8{{"LANG", "C.UTF-8"}};
+    krtest::RunResult r = run({"模板"}, utf8);
     EXPECT_EQ(r.err, "未知选项: 模板\n");
     EXPECT_EQ(r.status, 1);
-    r = run({"-m", "freq", "-o", "结果.kr"});
+    r = run({"-m", "freq", "-o", "结果.kr"}, utf8);
     EXPECT_EQ(r.out, "任务文件已生成: 结果.kr\n");
     EXPECT_TRUE(krtest::exists(dir / "work/结果.kr"));
 }
