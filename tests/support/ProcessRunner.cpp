@@ -33,11 +33,45 @@ double nowSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// True when every directory above `path` lets others pass and the file lets
+// others run it.
+bool reachableByOthers(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    for (std::string dir = path; ;) {
+        const size_t slash = dir.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) break;
+        dir.resize(slash);
+        if (stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    }
+    return true;
+}
+
+// A program run as another user (setpriv) may lie in a tree that user cannot
+// enter (a build below /root): run a copy from a world-readable place then.
+std::string reachableProgram(const std::string& program) {
+    if (program.find('/') == std::string::npos || reachableByOthers(program)) return program;
+    const std::string dir = "/tmp/krtest-bin-" + std::to_string(getuid());
+    mkdir(dir.c_str(), 0755);
+    chmod(dir.c_str(), 0755);
+    const std::string base = program.substr(program.find_last_of('/') + 1);
+    const std::string copy = dir + "/" + base + "." + std::to_string(getpid());
+    if (access(copy.c_str(), X_OK) != 0) {
+        const std::string tmp = copy + ".tmp";
+        const std::string cmd = "cp -f '" + program + "' '" + tmp + "' && chmod 755 '" + tmp +
+                                "' && mv -f '" + tmp + "' '" + copy + "'";
+        if (std::system(cmd.c_str()) != 0) return program;
+    }
+    return copy;
+}
+
 }  // namespace
 
 RunResult run(const std::string& program, const RunOptions& options) {
     std::vector<std::string> argv = options.prefix;
-    argv.push_back(program);
+    const bool otherUser = !options.prefix.empty() &&
+                           options.prefix[0].find("setpriv") != std::string::npos;
+    argv.push_back(otherUser ? reachableProgram(program) : program);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
 
     std::map<std::string, std::string> env = options.env;
