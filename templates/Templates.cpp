@@ -4,45 +4,12 @@
 
 #include <iostream>
 #include <set>
-#include <system_error>
 
 #include "templates/TaskFormat.h"
-#include "utils/PathUtils.h"
+#include "templates/TemplateWalk.h"
 #include "utils/Platform.h"
 
 namespace krkit {
-
-namespace {
-
-// A path in a message: in double quotes, with backslashes and quotes escaped.
-std::string quotePath(const std::string& path) {
-    std::string out;
-    out.reserve(path.size() + 2);
-    out += '"';
-    for (char c : path) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-// Extension of a final name: from its last "." on; ".kr" is its own
-// extension, "." and ".." have none.
-std::string extensionOf(const std::string& name) {
-    if (name == "." || name == "..") return std::string();
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return std::string();
-    return name.substr(dot);
-}
-
-[[noreturn]] void walkError(const std::string& what, const std::string& path,
-                            const std::error_code& ec) {
-    throw TemplateWalkError("遍历模板目录失败 " + quotePath(path) + ": " + what + ": " +
-                            ec.message());
-}
-
-}  // namespace
 
 // ---- TaskTemplate ----
 
@@ -81,50 +48,20 @@ TemplateManager::TemplateManager(const std::string& dir) : templateDirText(dir) 
 
 void TemplateManager::loadTemplates() {
     namespace fs = std::filesystem;
-    if (!Platform::toFsPath(templateDirText, templateDir)) {
-        throw TemplateWalkError("模板目录路径不是有效的 UTF-8: " + quotePath(templateDirText));
-    }
-
-    std::error_code ec;
-    const fs::file_status st = fs::status(templateDir, ec);
-    if (st.type() == fs::file_type::not_found || (!ec && !fs::is_directory(st))) {
-        std::cerr << "模板目录不存在: " << quotePath(templateDirText) << std::endl;
-        return;
-    }
-    if (ec) walkError("无法读取状态", templateDirText, ec);
-
-    fs::recursive_directory_iterator it(templateDir, ec);
-    if (ec) walkError("无法打开目录", templateDirText, ec);
+    templateDir = templateRoot(templateDirText);
     const fs::path rootName = templateDir.filename();
-
-    for (const fs::recursive_directory_iterator end; it != end;) {
-        const fs::path& entryPath = it->path();
-        const std::string finalName = Platform::fromFsPath(entryPath.filename());
-        if (extensionOf(finalName) == ".kr") {
-            std::string pathText;
-            try {
-                pathText = Platform::fromFsPath(entryPath);
-                if (!Platform::isValidUtf8(pathText)) {
-                    throw std::runtime_error("文件名不是有效的 UTF-8");
-                }
-                const fs::path parentName = entryPath.parent_path().filename();
-                const std::string category =
-                    parentName == rootName ? std::string("General")
-                                           : Platform::fromFsPath(parentName);
-                std::string content;
-                if (PathUtils::readFileToString(pathText, content)) {
-                    const std::string stem = finalName.substr(0, finalName.size() - 3);
-                    templates.emplace_back(stem, content, category);
-                }
-            } catch (const std::exception& e) {
-                std::cerr << "加载模板失败 " << quotePath(pathText) << ": " << e.what()
-                          << std::endl;
-            }
-        }
-        const std::string current = Platform::fromFsPath(entryPath);
-        it.increment(ec);
-        if (ec) walkError("无法继续遍历", current, ec);
-    }
+    const bool walked = walkTemplateFiles(
+        templateDir, templateDirText, {".kr"}, "加载模板失败 ",
+        [&](const fs::path& entry, const std::string& finalName, const std::string&,
+            const std::string& content) {
+            const fs::path parentName = entry.parent_path().filename();
+            const std::string category = parentName == rootName
+                                             ? std::string("General")
+                                             : Platform::fromFsPath(parentName);
+            const std::string stem = finalName.substr(0, finalName.size() - 3);
+            templates.emplace_back(stem, content, category);
+        });
+    if (!walked) std::cerr << "模板目录不存在: " << quotePath(templateDirText) << std::endl;
 }
 
 std::vector<TaskTemplate> TemplateManager::getTemplatesByCategory(

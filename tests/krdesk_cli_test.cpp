@@ -7,21 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
 #include "support/TestFs.h"
 
 namespace {
-
-// The Windows console streams are in text mode: "\n" leaves as "\r\n".
-std::string text(const std::string& s) {
-    if (!krtest::underWine()) return s;
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-        out += s[i];
-    }
-    return out;
-}
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
     for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
@@ -53,10 +43,7 @@ protected:
         o.env = {{"HOME", dir.path()}, {"USERPROFILE", dir.path()},
                  {"KELVRUN_TEMPLATE_PATH", templates}};
         for (const auto& kv : extraEnv) o.env[kv.first] = kv.second;
-        krtest::RunResult r = krtest::runKrdesk(o);
-        r.out = text(r.out);
-        r.err = text(r.err);
-        return r;
+        return krtest::runKrdeskText(o);
     }
 
     // The program name as krdesk saw it: the path on Linux; under Wine it is
@@ -201,14 +188,14 @@ TEST_F(KrdeskCli, TemplateDirectorySetting) {
     o.cwd = dir / "work";
     o.env = {{"HOME", dir.path()}, {"USERPROFILE", dir.path()}};
     r = krtest::runKrdesk(o);
-    EXPECT_NE(text(r.out).find("  sp (sp)\n"), std::string::npos) << r.out;
+    EXPECT_NE(krtest::consoleText(r.out).find("  sp (sp)\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
 
     // Neither: ./conf/kr_templates below the working directory.
     krtest::writeFile(dir / "work/kelvrun.conf", "# nothing\n");
     krtest::writeFile(dir / "work/conf/kr_templates/x/local.kr", "$local\n");
     r = krtest::runKrdesk(o);
-    EXPECT_NE(text(r.out).find("  local (x)\n"), std::string::npos) << r.out;
+    EXPECT_NE(krtest::consoleText(r.out).find("  local (x)\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
 #include "support/Pty.h"
 #include "support/TestFs.h"
@@ -41,15 +42,7 @@ protected:
         krtest::writeFile(dir / rel, content);
     }
     std::string get(const std::string& rel) { return krtest::readFile(dir / rel); }
-    static std::string text(const std::string& s) {
-        if (!krtest::underWine()) return s;
-        std::string out;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-            out += s[i];
-        }
-        return out;
-    }
+    static std::string text(const std::string& s) { return krtest::consoleText(s); }
     void basicLibrary() {
         // basis only in the preamble: asked for, but in no define section.
         put("tpl/A/opt.kr", "note [basis]\n$opt\n    %keywords \"opt [func]\"\n");

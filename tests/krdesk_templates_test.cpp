@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
 #include "support/TestFs.h"
 
@@ -32,15 +33,7 @@ protected:
     std::string get(const std::string& rel) { return krtest::readFile(dir / rel); }
 
     // The Windows console streams are in text mode: "\n" leaves as "\r\n".
-    static std::string text(const std::string& s) {
-        if (!krtest::underWine()) return s;
-        std::string out;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-            out += s[i];
-        }
-        return out;
-    }
+    static std::string text(const std::string& s) { return krtest::consoleText(s); }
     static std::vector<std::string> lines(const std::string& s) {
         std::vector<std::string> out;
         std::istringstream in(text(s));

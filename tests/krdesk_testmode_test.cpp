@@ -5,20 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
 #include "support/TestFs.h"
 
 namespace {
-
-std::string text(const std::string& s) {
-    if (!krtest::underWine()) return s;
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-        out += s[i];
-    }
-    return out;
-}
 
 std::string fixture(const std::string& name) {
     return krtest::readFile(krtest::sourceDir() + "/fixtures/testmode/" + name);
@@ -37,10 +28,7 @@ protected:
         o.env = {{"HOME", dir.path()}, {"USERPROFILE", dir.path()},
                  {"KELVRUN_TEMPLATE_PATH", dir / "none"}};
         o.prefix = prefix;
-        krtest::RunResult r = krtest::runKrdesk(o);
-        r.out = text(r.out);
-        r.err = text(r.err);
-        return r;
+        return krtest::runKrdeskText(o);
     }
 };
 

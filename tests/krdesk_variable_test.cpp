@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
 #include "support/TestFs.h"
 
@@ -45,15 +46,7 @@ protected:
     std::string get(const std::string& rel) { return krtest::readFile(dir / rel); }
 
     // The Windows console streams are in text mode: "\n" leaves as "\r\n".
-    static std::string text(const std::string& s) {
-        if (!krtest::underWine()) return s;
-        std::string out;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-            out += s[i];
-        }
-        return out;
-    }
+    static std::string text(const std::string& s) { return krtest::consoleText(s); }
     void expectSuccess(const RunResult& r, const std::string& file, const std::string& tpl) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(text(r.out), "已为文件 " + file + " 生成 define 部分（使用变量模板: " + tpl + "）\n");

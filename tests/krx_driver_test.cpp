@@ -1,5 +1,6 @@
 // krx end to end without a runner: arguments, work directory and geometry
 // file, define completion at the console, backups, and the failure statuses.
+#include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
 #include "support/RunCopy.h"
 #include "support/TestFs.h"
@@ -36,15 +37,6 @@ const char kUsage[] =
 
 const char kNoRun[] = "[krx] --no-run: do not call run.bat.\n";
 
-// The Windows build writes its console text in text mode (CR LF).
-std::string norm(std::string s) {
-    if (!krtest::underWine()) return s;
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
-    return out;
-}
-
 struct Out {
     std::string out, err;
     int status;
@@ -59,7 +51,7 @@ Out krx(const TempDir& dir, std::vector<std::string> args, std::optional<std::st
     if (env.find("HOME") == env.end() && !krtest::underWine()) env["HOME"] = dir / "home";
     o.env = std::move(env);
     RunResult r = krtest::runKrx(o);
-    return {norm(r.out), norm(r.err), r.status};
+    return {krtest::consoleText(r.out), krtest::consoleText(r.err), r.status};
 }
 
 std::string generated(const std::string& out, const std::string& tmpl) {

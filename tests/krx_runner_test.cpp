@@ -2,6 +2,7 @@
 // statuses that come back. Under Wine the stand-ins are .bat files run by
 // Wine's cmd.exe; on Linux they are shell scripts started without a shell
 // parsing the paths.
+#include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
 #include "support/RunCopy.h"
 #include "support/TestFs.h"
@@ -20,14 +21,6 @@ using krtest::RunResult;
 using krtest::TempDir;
 
 namespace {
-
-std::string norm(std::string s) {
-    if (!krtest::underWine()) return s;
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
-    return out;
-}
 
 // A runner stand-in that notes its arguments in called.txt of the directory
 // it starts in, tagged with `tag`, and ends with `code`.
@@ -65,8 +58,8 @@ RunResult krx(const Project& p, std::vector<std::string> args, std::map<std::str
     o.cwd = p.work();
     o.env = std::move(env);
     RunResult r = krtest::runKrx(o);
-    r.out = norm(r.out);
-    r.err = norm(r.err);
+    r.out = krtest::consoleText(r.out);
+    r.err = krtest::consoleText(r.err);
     return r;
 }
 
@@ -236,7 +229,7 @@ TEST(KrxRunner, RunnerBesideTheExecutableComesLast) {
     o.cwd = p.work();
     if (!krtest::underWine()) o.env["HOME"] = p.d / "home";
     RunResult r = krtest::runCopy(exe, o);
-    EXPECT_EQ(norm(r.out), std::string(kGenerated) + "[krx] Calling: " + host(p.d / "bin/run.bat") + "\n");
+    EXPECT_EQ(krtest::consoleText(r.out), std::string(kGenerated) + "[krx] Calling: " + host(p.d / "bin/run.bat") + "\n");
     EXPECT_EQ(r.status, 31) << r.err;
 
     if (krtest::underWine()) return;  // the home below is Wine's own there
@@ -256,7 +249,7 @@ TEST(KrxRunner, TemplateDirectoryAsWorkDirectoryKeepsItsRelativeText) {
     if (!krtest::underWine()) o.env["HOME"] = p.d / "home";
     RunResult r = krtest::runKrx(o);
     // The runner checked (relative to the current directory) is the one that runs.
-    EXPECT_EQ(norm(r.out), std::string(kGenerated) + "[krx] Calling: run.bat\n");
+    EXPECT_EQ(krtest::consoleText(r.out), std::string(kGenerated) + "[krx] Calling: run.bat\n");
     EXPECT_EQ(r.status, 41) << r.err;
     // "-p" gets the directory as the template argument wrote it.
     EXPECT_EQ(krtest::readFile(p.work() + "/called.txt"), called("CWD", "../w"));

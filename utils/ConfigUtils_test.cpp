@@ -2,55 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "utils/EnvUtils.h"
 #include "utils/PathUtils.h"
 #include "utils/Platform.h"
+#include "utils/UtilsTestSupport.h"
 
 namespace fs = std::filesystem;
 using Map = std::map<std::string, std::string>;
 
 namespace {
 
-class ScopedEnv {
-public:
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) Platform::setEnv(it->first, *it->second);
-            else Platform::unsetEnv(it->first);
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        remember(name);
-        ASSERT_TRUE(Platform::setEnv(name, value));
-    }
-    void unset(const std::string& name) {
-        remember(name);
-        Platform::unsetEnv(name);
-    }
-
-private:
-    void remember(const std::string& name) {
-        const char* v = std::getenv(name.c_str());
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using utilstest::ScopedEnv;
 
 // A working directory and a home directory of its own for each test.
 class ConfigSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         savedCwd_ = fs::current_path();
-        static std::atomic<int> n{0};
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        root_ = fs::temp_directory_path() / ("krutils_conf_" + std::to_string(stamp) + "_" + std::to_string(n++));
+        root_ = utilstest::freshDir("krutils_conf_");
         fs::create_directories(root_ / "work");
         fs::create_directories(root_ / "home" / ".kelvrun");
         ASSERT_TRUE(Platform::changeDirectory(Platform::fromFsPath(root_ / "work")));

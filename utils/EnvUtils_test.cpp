@@ -2,51 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 
 #include "utils/PathUtils.h"
 #include "utils/Platform.h"
+#include "utils/UtilsTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets or removes variables for one test and puts the old values back.
-class ScopedEnv {
-public:
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) Platform::setEnv(it->first, *it->second);
-            else Platform::unsetEnv(it->first);
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        remember(name);
-        ASSERT_TRUE(Platform::setEnv(name, value));
-    }
-    void unset(const std::string& name) {
-        remember(name);
-        Platform::unsetEnv(name);
-    }
-
-private:
-    void remember(const std::string& name) {
-        const char* v = std::getenv(name.c_str());
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-class ScopedCwd {
-public:
-    ScopedCwd() : saved_(fs::current_path()) {}
-    ~ScopedCwd() { fs::current_path(saved_); }
-
-private:
-    fs::path saved_;
-};
+using utilstest::ScopedCwd;
+using utilstest::ScopedEnv;
 
 }  // namespace
 

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "utils/Platform.h"
+#include "utils/UtilsTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -18,13 +17,7 @@ namespace {
 // A fresh directory, removed afterwards; path() is UTF-8 text.
 class TempDir {
 public:
-    TempDir() {
-        static std::atomic<int> n{0};
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir_ = fs::temp_directory_path() /
-               ("krutils_path_" + std::to_string(stamp) + "_" + std::to_string(n++));
-        fs::create_directories(dir_);
-    }
+    TempDir() : dir_(utilstest::freshDir("krutils_path_")) {}
     ~TempDir() {
         std::error_code ec;
         for (auto& e : fs::recursive_directory_iterator(dir_, ec))
@@ -39,15 +32,7 @@ private:
     fs::path dir_;
 };
 
-// Restores the working directory.
-class ScopedCwd {
-public:
-    ScopedCwd() : saved_(fs::current_path()) {}
-    ~ScopedCwd() { fs::current_path(saved_); }
-
-private:
-    fs::path saved_;
-};
+using utilstest::ScopedCwd;
 
 void put(const std::string& utf8Path, const std::string& content) {
     std::ofstream out(fs::u8path(utf8Path), std::ios::binary);

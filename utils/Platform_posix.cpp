@@ -1,5 +1,6 @@
 // Linux stand-ins for the Windows calls of krdesk's platform layer.
 #include "utils/Platform.h"
+#include "utils/KeyDecode.h"
 
 #include <cerrno>
 #include <csignal>
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <iostream>
 
 #include <fcntl.h>
@@ -22,40 +22,6 @@
 extern char** environ;
 
 namespace Platform {
-
-bool isValidUtf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;         // overlong
-            if (c == 0xED) hi = 0x9F;         // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;         // overlong
-            if (c == 0xF4) hi = 0x8F;         // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += len;
-    }
-    return true;
-}
 
 bool toFsPath(const std::string& utf8, std::filesystem::path& out) {
     if (!isValidUtf8(utf8)) return false;
@@ -151,10 +117,6 @@ bool unsetEnv(const std::string& name) { return ::unsetenv(name.c_str()) == 0; }
 
 namespace {
 
-// Values still owed to the caller: the second half of an arrow key, or bytes
-// read while looking for an escape sequence that turned out to be none.
-std::deque<int> g_pendingKeys;
-
 // Bytes already read ahead into stdin's own buffer (std::cin shares it when
 // it is synchronised with stdio, which is the default).
 bool stdioHasBufferedInput() {
@@ -203,92 +165,18 @@ private:
     bool active_ = false;
 };
 
-int scanCodeForFinal(int c) {
-    switch (c) {
-        case 'A': return 72;  // up
-        case 'B': return 80;  // down
-        case 'C': return 77;  // right
-        case 'D': return 75;  // left
-        case 'H': return 71;  // home
-        case 'F': return 79;  // end
-        default: return -1;
-    }
-}
-
-int scanCodeForTilde(const std::string& params) {
-    if (params == "1" || params == "7") return 71;  // home
-    if (params == "4" || params == "8") return 79;  // end
-    if (params == "2") return 82;                   // insert
-    if (params == "3") return 83;                   // delete
-    if (params == "5") return 73;                   // page up
-    if (params == "6") return 81;                   // page down
-    return -1;
-}
-
 constexpr int kEscWaitMs = 50;
 
 }  // namespace
 
 int readKey() {
-    if (!g_pendingKeys.empty()) {
-        const int k = g_pendingKeys.front();
-        g_pendingKeys.pop_front();
-        return k;
-    }
+    int pending = 0;
+    if (takePendingKey(pending)) return pending;
     std::cout.flush();
     std::streambuf* sb = std::cin.rdbuf();
     if (sb == nullptr) return -1;
     RawMode raw;
-    for (;;) {
-        const int c = sb->sbumpc();
-        if (c == std::char_traits<char>::eof()) return -1;
-        if (c != 0x1B) return c;
-
-        // ESC: an escape sequence only if more follows at once.
-        if (!nextByteReady(sb, kEscWaitMs)) return 27;
-        const int intro = sb->sgetc();
-        if (intro != '[' && intro != 'O') return 27;  // the next byte stays for the next call
-        sb->sbumpc();
-        if (!nextByteReady(sb, kEscWaitMs) || sb->sgetc() == std::char_traits<char>::eof()) {
-            g_pendingKeys.push_back(intro);
-            return 27;
-        }
-        if (intro == 'O') {
-            const int fin = sb->sbumpc();
-            const int code = scanCodeForFinal(fin);
-            if (code >= 0) {
-                g_pendingKeys.push_back(code);
-                return 224;
-            }
-            continue;  // another SS3 key (F1-F4): not one we know, skip it
-        }
-        // CSI: parameter and intermediate bytes, then one final byte.
-        std::string params;
-        int fin = std::char_traits<char>::eof();
-        while (nextByteReady(sb, kEscWaitMs)) {
-            const int b = sb->sbumpc();
-            if (b == std::char_traits<char>::eof()) break;
-            if (b >= 0x20 && b <= 0x3F) {
-                params += static_cast<char>(b);
-                if (params.size() > 32) break;
-                continue;
-            }
-            fin = b;
-            break;
-        }
-        if (fin == std::char_traits<char>::eof()) return 27;
-        int code = -1;
-        if (fin == '~') {
-            code = scanCodeForTilde(params);
-        } else if (params.empty() || params == "1" || params.rfind("1;", 0) == 0) {
-            code = scanCodeForFinal(fin);
-        }
-        if (code >= 0) {
-            g_pendingKeys.push_back(code);
-            return 224;
-        }
-        // An unknown sequence (function key, mouse report): ignore it.
-    }
+    return decodeKey(sb, [sb] { return nextByteReady(sb, kEscWaitMs); });
 }
 
 void clearScreen() { std::cout << "\x1b[H\x1b[2J" << std::flush; }

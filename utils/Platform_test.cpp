@@ -2,33 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "utils/UtilsTestSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScopedCwd {
-public:
-    ScopedCwd() : saved_(fs::current_path()) {}
-    ~ScopedCwd() { fs::current_path(saved_); }
-
-private:
-    fs::path saved_;
-};
-
-fs::path freshDir(const char* tag) {
-    static std::atomic<int> n{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path p = fs::temp_directory_path() / (std::string(tag) + std::to_string(stamp) + "_" + std::to_string(n++));
-    fs::create_directories(p);
-    return p;
-}
+using utilstest::ScopedCwd;
+using utilstest::freshDir;
 
 // Every value readKey() gives for `input` fed through std::cin's buffer,
 // up to and including the -1 of the end of input.

@@ -1,9 +1,9 @@
 // The Windows calls behind krdesk's platform layer.
 #include "utils/Platform.h"
+#include "utils/KeyDecode.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <iostream>
 
 #include <conio.h>
@@ -63,40 +63,6 @@ std::string lastErrorText(DWORD code) {
 }
 
 }  // namespace
-
-bool isValidUtf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += len;
-    }
-    return true;
-}
 
 bool toFsPath(const std::string& utf8, std::filesystem::path& out) {
     std::wstring w;
@@ -181,96 +147,19 @@ bool unsetEnv(const std::string& name) { return _putenv_s(name.c_str(), "") == 0
 
 // ---- single-key input ----
 
-namespace {
-
-std::deque<int> g_pendingKeys;
-
-int scanCodeForFinal(int c) {
-    switch (c) {
-        case 'A': return 72;
-        case 'B': return 80;
-        case 'C': return 77;
-        case 'D': return 75;
-        case 'H': return 71;
-        case 'F': return 79;
-        default: return -1;
-    }
-}
-
-int scanCodeForTilde(const std::string& params) {
-    if (params == "1" || params == "7") return 71;
-    if (params == "4" || params == "8") return 79;
-    if (params == "2") return 82;
-    if (params == "3") return 83;
-    if (params == "5") return 73;
-    if (params == "6") return 81;
-    return -1;
-}
-
-// Standard input that is not a console (a pipe or file): the keys come from
-// std::cin's own buffer, so that they stay in order with its line reads.
-// Bytes of an escape sequence arrive together there, so nothing is timed.
-int readKeyFromStream() {
-    std::streambuf* sb = std::cin.rdbuf();
-    if (sb == nullptr) return -1;
-    const int eof = std::char_traits<char>::eof();
-    for (;;) {
-        const int c = sb->sbumpc();
-        if (c == eof) return -1;
-        if (c != 0x1B) return c;
-        const int intro = sb->sgetc();
-        if (intro != '[' && intro != 'O') return 27;
-        sb->sbumpc();
-        if (sb->sgetc() == eof) {
-            g_pendingKeys.push_back(intro);
-            return 27;
-        }
-        if (intro == 'O') {
-            const int code = scanCodeForFinal(sb->sbumpc());
-            if (code >= 0) {
-                g_pendingKeys.push_back(code);
-                return 224;
-            }
-            continue;
-        }
-        std::string params;
-        int fin = eof;
-        for (;;) {
-            const int b = sb->sbumpc();
-            if (b == eof) break;
-            if (b >= 0x20 && b <= 0x3F) {
-                params += static_cast<char>(b);
-                if (params.size() > 32) break;
-                continue;
-            }
-            fin = b;
-            break;
-        }
-        if (fin == eof) return 27;
-        int code = -1;
-        if (fin == '~') {
-            code = scanCodeForTilde(params);
-        } else if (params.empty() || params == "1" || params.rfind("1;", 0) == 0) {
-            code = scanCodeForFinal(fin);
-        }
-        if (code >= 0) {
-            g_pendingKeys.push_back(code);
-            return 224;
-        }
-    }
-}
-
-}  // namespace
-
 int readKey() {
-    if (!g_pendingKeys.empty()) {
-        const int k = g_pendingKeys.front();
-        g_pendingKeys.pop_front();
-        return k;
-    }
+    int pending = 0;
+    if (takePendingKey(pending)) return pending;
     std::cout.flush();
     DWORD mode = 0;
-    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0) return readKeyFromStream();
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0) {
+        // Not a console (a pipe or file): the keys come from std::cin's own
+        // buffer, so that they stay in order with its line reads. Bytes of an
+        // escape sequence arrive together there, so nothing is timed.
+        std::streambuf* sb = std::cin.rdbuf();
+        if (sb == nullptr) return -1;
+        return decodeKey(sb, [] { return true; });
+    }
     return _getch();
 }
 

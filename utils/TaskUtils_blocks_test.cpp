@@ -14,53 +14,18 @@
 #include "utils/PathUtils.h"
 #include "utils/Platform.h"
 #include "utils/TaskUtils.h"
+#include "utils/UtilsTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Streams {
-    std::string out;
-    std::string err;
-};
+using utilstest::Console;
+using utilstest::captureConsole;
 
-template <typename Fn>
-Streams captureStreams(Fn fn) {
-    std::ostringstream out, err;
-    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
-    fn();
-    std::cout.rdbuf(oldOut);
-    std::cerr.rdbuf(oldErr);
-    return {out.str(), err.str()};
-}
-
-class BlocksTest : public ::testing::Test {
+class BlocksTest : public utilstest::TempTreeTest {
 protected:
-    void SetUp() override {
-        std::random_device rd;
-        const fs::path base = fs::temp_directory_path() / ("krblocks." + std::to_string(rd()));
-        fs::create_directories(base);
-        root_ = fs::canonical(base);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    std::string put(const std::string& rel, const std::string& content) const {
-        const fs::path p = root_ / fs::path(rel);
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return Platform::fromFsPath(p);
-    }
-    std::string path(const std::string& rel) const { return Platform::fromFsPath(root_ / fs::path(rel)); }
-    static std::string read(const std::string& p) {
-        std::ifstream in(fs::path(p), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    fs::path root_;
+    BlocksTest() : TempTreeTest("krblocks.") {}
 };
 
 // The sample task file of the test mode, in short: same headers, comments,
@@ -174,7 +139,7 @@ TEST_F(BlocksTest, ApplyBlocksFromProjkr) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string target = put("t/t.kr", c.target);
-        Streams s = captureStreams([&] { EXPECT_TRUE(TaskUtils::applyTaskBlocksFromProjkr(source, c.names, target)); });
+        Console s = captureConsole([&] { EXPECT_TRUE(TaskUtils::applyTaskBlocksFromProjkr(source, c.names, target)); });
         EXPECT_EQ(read(target), c.expected);
         EXPECT_EQ(s.out + s.err, "");
         // Once more on its own output: no further change.
@@ -187,17 +152,17 @@ TEST_F(BlocksTest, ApplyBlocksFromProjkr) {
 TEST_F(BlocksTest, ApplyBlocksFailures) {
     const std::string source = put("p.projkr", "$opt\n  new\n");
     const std::string target = put("t.kr", "$opt\n  old\n");
-    Streams noSource = captureStreams(
+    Console noSource = captureConsole(
         [&] { EXPECT_FALSE(TaskUtils::applyTaskBlocksFromProjkr(path("no.projkr"), {"opt"}, target)); });
     EXPECT_EQ(noSource.err, "错误：无法读取.projkr文件: " + path("no.projkr") + "\n");
-    Streams noTarget = captureStreams(
+    Console noTarget = captureConsole(
         [&] { EXPECT_FALSE(TaskUtils::applyTaskBlocksFromProjkr(source, {"opt"}, path("no.kr"))); });
     EXPECT_EQ(noTarget.err, "错误：无法读取目标kr文件: " + path("no.kr") + "\n");
     EXPECT_FALSE(fs::exists(root_ / "no.kr"));
 
     if (Platform::setFileSizeLimit(4)) {
         bool ok = true;
-        Streams full = captureStreams([&] { ok = TaskUtils::applyTaskBlocksFromProjkr(source, {"opt"}, target); });
+        Console full = captureConsole([&] { ok = TaskUtils::applyTaskBlocksFromProjkr(source, {"opt"}, target); });
         Platform::setFileSizeLimit(0);
         EXPECT_FALSE(ok);
         EXPECT_EQ(full.err, "错误：无法写入目标kr文件: " + target + "\n");
@@ -223,7 +188,7 @@ TEST_F(BlocksTest, UpdateProjectTaskFilesWritesThroughLinks) {
     const std::string b = PathUtils::joinPath(PathUtils::joinPath(proj, "b"), "a.kr");
     const std::string d = PathUtils::joinPath(PathUtils::joinPath(proj, "d"), "d.kr");
     bool ok = false;
-    Streams s = captureStreams([&] { ok = TaskUtils::updateProjectTaskFiles(proj, projkr, {"opt"}); });
+    Console s = captureConsole([&] { ok = TaskUtils::updateProjectTaskFiles(proj, projkr, {"opt"}); });
     EXPECT_TRUE(ok);
     std::string out = "更新任务文件: " + a + "\n更新任务文件: " + b + "\n";
     if (links) out += "更新任务文件: " + d + "\n";
@@ -241,7 +206,7 @@ TEST_F(BlocksTest, UpdateProjectTaskFilesWritesThroughLinks) {
     fs::create_symlink("../Q.projkr", root_ / "Q/m/m.kr", ec);
     if (!ec) {
         const std::string other = put("other.projkr", "$freq\n  from other\n");
-        Streams t = captureStreams([&] { EXPECT_TRUE(TaskUtils::updateProjectTaskFiles(path("Q"), other, {"freq"})); });
+        Console t = captureConsole([&] { EXPECT_TRUE(TaskUtils::updateProjectTaskFiles(path("Q"), other, {"freq"})); });
         EXPECT_TRUE(fs::is_symlink(root_ / "Q/m/m.kr"));
         EXPECT_EQ(read(q), "$opt\n  tmpl\n\n$freq\n  from other");
     }
@@ -252,7 +217,7 @@ TEST_F(BlocksTest, UpdateProjectTaskFilesWithoutTaskDirectories) {
     put("E/.h/x.kr", "x");
     for (const std::string& dir : {path("E"), path("missing")}) {
         bool ok = true;
-        Streams s = captureStreams([&] { ok = TaskUtils::updateProjectTaskFiles(dir, path("p.projkr"), {"opt"}); });
+        Console s = captureConsole([&] { ok = TaskUtils::updateProjectTaskFiles(dir, path("p.projkr"), {"opt"}); });
         EXPECT_FALSE(ok);
         EXPECT_EQ(s.out, "项目中没有找到任务目录\n");
     }
@@ -260,7 +225,7 @@ TEST_F(BlocksTest, UpdateProjectTaskFilesWithoutTaskDirectories) {
     fs::create_directories(root_ / "F/m/sub.kr");
     const std::string projkr = put("F/F.projkr", "$opt\n");
     bool ok = true;
-    Streams s = captureStreams([&] { ok = TaskUtils::updateProjectTaskFiles(path("F"), projkr, {"opt"}); });
+    Console s = captureConsole([&] { ok = TaskUtils::updateProjectTaskFiles(path("F"), projkr, {"opt"}); });
     EXPECT_FALSE(ok);
     EXPECT_NE(s.out.find("完成！成功更新 0/1 个任务文件\n"), std::string::npos) << s.out;
 }
@@ -284,19 +249,19 @@ TEST_F(BlocksTest, RedoTaskFileRemovesHeaderQuotes) {
     };
     for (const Case& c : cases) {
         const std::string file = put("t.kr", c.in);
-        Streams s = captureStreams([&] { TaskUtils::redoTaskFile(file); });
+        Console s = captureConsole([&] { TaskUtils::redoTaskFile(file); });
         EXPECT_EQ(read(file), c.out) << c.in;
         EXPECT_EQ(s.out, "已重置文件: " + file + "\n");
         EXPECT_EQ(s.err, "");
     }
-    Streams missing = captureStreams([&] { TaskUtils::redoTaskFile(path("none.kr")); });
+    Console missing = captureConsole([&] { TaskUtils::redoTaskFile(path("none.kr")); });
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "无法读取文件: " + path("none.kr") + "\n");
     EXPECT_FALSE(fs::exists(root_ / "none.kr"));
 
     const std::string file = put("w.kr", "$\"opt\"\n");
     if (Platform::setFileSizeLimit(2)) {
-        Streams full = captureStreams([&] { TaskUtils::redoTaskFile(file); });
+        Console full = captureConsole([&] { TaskUtils::redoTaskFile(file); });
         Platform::setFileSizeLimit(0);
         EXPECT_EQ(full.out, "");
         EXPECT_EQ(full.err, "无法写入文件: " + file + "\n");
@@ -316,7 +281,7 @@ TEST_F(BlocksTest, RedoTaskFileAgreesWithRegexOnSmallInputs) {
         const int len = static_cast<int>(rng() % 14);
         for (int k = 0; k < len; ++k) text += alphabet[rng() % sizeof alphabet];
         put("r.kr", text);
-        captureStreams([&] { TaskUtils::redoTaskFile(file); });
+        captureConsole([&] { TaskUtils::redoTaskFile(file); });
         ASSERT_EQ(read(file), std::regex_replace(text, quoted, "$$$1")) << "input: " << text;
     }
 }
@@ -327,7 +292,7 @@ TEST_F(BlocksTest, RedoTaskFileOnHugeInput) {
     std::string big = "$\"" + std::string(3 * 1024 * 1024, 'x') + "\"\n";
     const std::string unclosed = "$\"" + std::string(1024 * 1024, '$') + "\n";
     const std::string file = put("big.kr", big + unclosed);
-    captureStreams([&] { TaskUtils::redoTaskFile(file); });
+    captureConsole([&] { TaskUtils::redoTaskFile(file); });
     const std::string result = read(file);
     ASSERT_EQ(result.size(), big.size() - 2 + unclosed.size());
     EXPECT_EQ(result.compare(0, 3, "$xx"), 0);

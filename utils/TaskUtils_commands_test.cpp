@@ -5,47 +5,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "utils/PathUtils.h"
 #include "utils/Platform.h"
+#include "utils/UtilsTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs `fn` with std::cin reading `input` and std::cout / std::cerr captured.
-struct Console {
-    std::string out;
-    std::string err;
-};
-
-template <typename Fn>
-Console withConsole(const std::string& input, Fn fn) {
-    std::istringstream in(input);
-    std::ostringstream out, err;
-    std::streambuf* oldIn = std::cin.rdbuf(in.rdbuf());
-    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
-    std::cin.clear();
-    fn();
-    std::cin.rdbuf(oldIn);
-    std::cout.rdbuf(oldOut);
-    std::cerr.rdbuf(oldErr);
-    std::cin.clear();
-    return {out.str(), err.str()};
-}
+using utilstest::Console;
+using utilstest::withConsole;
 
 class TaskUtilsCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() / ("krcmd." + std::to_string(rd()));
-        fs::create_directories(root_);
-        root_ = fs::canonical(root_);
+        root_ = fs::canonical(utilstest::freshDir("krcmd."));
         start_ = Platform::currentDirectory();
         ASSERT_TRUE(Platform::changeDirectory(text(root_)));
     }

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,34 +13,19 @@
 #include "utils/PathUtils.h"
 #include "utils/Platform.h"
 #include "utils/TaskUtils.h"
+#include "utils/UtilsTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Captured {
-    std::string out;
-    std::string err;
-};
-
-template <typename Fn>
-Captured captureConsole(Fn fn) {
-    std::ostringstream out, err;
-    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
-    fn();
-    std::cout.rdbuf(oldOut);
-    std::cerr.rdbuf(oldErr);
-    return {out.str(), err.str()};
-}
+using utilstest::Console;
+using utilstest::captureConsole;
 
 class ProjectTreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        fs::path base = fs::temp_directory_path() / ("krproj." + std::to_string(rd()));
-        fs::create_directories(base);
-        root_ = Platform::fromFsPath(fs::canonical(base));
+        root_ = Platform::fromFsPath(fs::canonical(utilstest::freshDir("krproj.")));
     }
     void TearDown() override {
         std::error_code ec;
@@ -69,12 +53,7 @@ protected:
         fs::create_symlink(fs::path(target), fsPath(root_ + "/" + rel), ec);
         return !ec;
     }
-    static std::string read(const std::string& path) {
-        std::ifstream in(fsPath(path), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string read(const std::string& path) { return utilstest::readAll(fsPath(path)); }
     std::string join(const std::string& name) const { return PathUtils::joinPath(root_, name); }
 
     std::string root_;
@@ -202,7 +181,7 @@ TEST_F(ProjectTreeTest, CreateTaskDirectoryMakesCopyAndLink) {
     const std::string projkr = file("P/P.projkr", "$opt\n");
     const std::string taskDir = PathUtils::joinPath(project, "water");
 
-    Captured first = captureConsole([&] { TaskUtils::createTaskDirectory(project, geometry, projkr); });
+    Console first = captureConsole([&] { TaskUtils::createTaskDirectory(project, geometry, projkr); });
     ASSERT_TRUE(fs::is_directory(fsPath(taskDir)));
     EXPECT_EQ(read(taskDir + "/water.xyz"), "3\nwater\n");
     const fs::path linkPath = fsPath(taskDir + "/water.kr");
@@ -219,14 +198,14 @@ TEST_F(ProjectTreeTest, CreateTaskDirectoryMakesCopyAndLink) {
 
     // Again: only the warning, nothing touched.
     file("mols/water.xyz", "changed");
-    Captured again = captureConsole([&] { TaskUtils::createTaskDirectory(project, geometry, projkr); });
+    Console again = captureConsole([&] { TaskUtils::createTaskDirectory(project, geometry, projkr); });
     EXPECT_EQ(again.out, "警告：目录已存在 " + taskDir + "\n");
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(read(taskDir + "/water.xyz"), "3\nwater\n");
 
     // A file in the way counts as existing too.
     file("P/busy", "x");
-    Captured busy = captureConsole([&] { TaskUtils::createTaskDirectory(project, file("mols/busy.log"), projkr); });
+    Console busy = captureConsole([&] { TaskUtils::createTaskDirectory(project, file("mols/busy.log"), projkr); });
     EXPECT_EQ(busy.out, "警告：目录已存在 " + PathUtils::joinPath(project, "busy") + "\n");
 }
 
@@ -236,7 +215,7 @@ TEST_F(ProjectTreeTest, CreateTaskDirectoryNamesAndFailures) {
     file("P/P.projkr", "$opt\n");
 
     // Only the last dot starts the extension; the project dir may end in a separator.
-    Captured dotted = captureConsole([&] { TaskUtils::createTaskDirectory(project + "/", file("m/a.b.xyz"), projkr); });
+    Console dotted = captureConsole([&] { TaskUtils::createTaskDirectory(project + "/", file("m/a.b.xyz"), projkr); });
     EXPECT_TRUE(fs::exists(fsPath(project + "/a.b/a.b.xyz")));
     if (!Platform::isWindows()) {
         EXPECT_EQ(dotted.out, "已创建任务：a.b (符号链接到.projkr)\n");
@@ -245,14 +224,14 @@ TEST_F(ProjectTreeTest, CreateTaskDirectoryNamesAndFailures) {
 
     // The link cannot be made where the geometry copy already lies: the
     // error names the reason, the directory keeps its copy.
-    Captured clash = captureConsole([&] { TaskUtils::createTaskDirectory(project, file("m/m.kr", "geo"), projkr); });
+    Console clash = captureConsole([&] { TaskUtils::createTaskDirectory(project, file("m/m.kr", "geo"), projkr); });
     EXPECT_EQ(clash.out, "");
     EXPECT_EQ(clash.err.rfind("错误：创建符号链接失败: ", 0), 0u) << clash.err;
     EXPECT_GT(clash.err.size(), std::string("错误：创建符号链接失败: \n").size());
     EXPECT_EQ(read(project + "/m/m.kr"), "geo");
 
     // A missing geometry file: the error names the stem; the directory stays.
-    Captured missing =
+    Console missing =
         captureConsole([&] { TaskUtils::createTaskDirectory(project, root_ + "/m/ghost.xyz", projkr); });
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err.rfind("错误：创建任务 ghost 失败 - ", 0), 0u) << missing.err;
@@ -260,7 +239,7 @@ TEST_F(ProjectTreeTest, CreateTaskDirectoryNamesAndFailures) {
 
     // Text that is not UTF-8 is reported the same way and creates nothing.
     const auto before = std::distance(fs::directory_iterator(fsPath(project)), fs::directory_iterator());
-    Captured bad = captureConsole([&] { TaskUtils::createTaskDirectory(project, root_ + "/m/bad\xff.xyz", projkr); });
+    Console bad = captureConsole([&] { TaskUtils::createTaskDirectory(project, root_ + "/m/bad\xff.xyz", projkr); });
     EXPECT_EQ(bad.err.rfind("错误：创建任务 bad\xff 失败 - ", 0), 0u) << bad.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(fsPath(project)), fs::directory_iterator()), before);
 }
@@ -272,7 +251,7 @@ TEST_F(ProjectTreeTest, CollectGeometryFiles) {
     }
     dir("w/y.gjf");
     std::vector<std::string> got;
-    Captured c = captureConsole([&] { got = TaskUtils::collectGeometryFiles(work); });
+    Console c = captureConsole([&] { got = TaskUtils::collectGeometryFiles(work); });
     std::sort(got.begin(), got.end());  // platform order otherwise
     const std::vector<std::string> expected = {work + "\\.xyz", work + "\\a.xyz", work + "\\b.gjf",
                                                work + "\\c.com", work + "\\x.log", work + "\\y.gjf"};
@@ -281,15 +260,15 @@ TEST_F(ProjectTreeTest, CollectGeometryFiles) {
     EXPECT_EQ(c.err, "");
 
     const std::string slash = work + "/";
-    Captured s = captureConsole([&] { got = TaskUtils::collectGeometryFiles(slash); });
+    Console s = captureConsole([&] { got = TaskUtils::collectGeometryFiles(slash); });
     EXPECT_EQ(std::count(got.begin(), got.end(), slash + "a.xyz"), 1) << "no second separator";
 
-    Captured none = captureConsole([&] { got = TaskUtils::collectGeometryFiles(dir("empty")); });
+    Console none = captureConsole([&] { got = TaskUtils::collectGeometryFiles(dir("empty")); });
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(none.err, "错误：未找到几何文件(.xyz, .gjf, .com, .log)\n");
 
     for (const std::string& bad : {root_ + "/missing", std::string("bad\xff")}) {
-        Captured m = captureConsole([&] { got = TaskUtils::collectGeometryFiles(bad); });
+        Console m = captureConsole([&] { got = TaskUtils::collectGeometryFiles(bad); });
         EXPECT_TRUE(got.empty());
         EXPECT_EQ(m.err.rfind("文件系统错误: ", 0), 0u) << m.err;
         EXPECT_EQ(m.err.find("未找到几何文件"), std::string::npos) << m.err;

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,61 +13,32 @@
 #include "utils/PathUtils.h"
 #include "utils/Platform.h"
 #include "utils/TaskUtils.h"
+#include "utils/UtilsTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Output {
-    std::string out;
-    std::string err;
-};
+using utilstest::Console;
+using utilstest::captureConsole;
 
-template <typename Fn>
-Output captureOutput(Fn fn) {
-    std::ostringstream out, err;
-    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
-    std::streambuf* oldErr = std::cerr.rdbuf(err.rdbuf());
-    fn();
-    std::cout.rdbuf(oldOut);
-    std::cerr.rdbuf(oldErr);
-    return {out.str(), err.str()};
-}
-
-class StatusTest : public ::testing::Test {
+class StatusTest : public utilstest::TempTreeTest {
 protected:
+    StatusTest() : TempTreeTest("krstatus.") {}
     void SetUp() override {
-        std::random_device rd;
-        const fs::path base = fs::temp_directory_path() / ("krstatus." + std::to_string(rd()));
-        fs::create_directories(base);
-        root_ = fs::canonical(base);
+        TempTreeTest::SetUp();
         start_ = Platform::currentDirectory();
         ASSERT_TRUE(Platform::changeDirectory(Platform::fromFsPath(root_)));
     }
     void TearDown() override {
         Platform::changeDirectory(start_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    std::string put(const std::string& rel, const std::string& content) const {
-        const fs::path p = root_ / fs::path(rel);
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return Platform::fromFsPath(p);
-    }
-    std::string path(const std::string& rel) const { return Platform::fromFsPath(root_ / fs::path(rel)); }
-    static std::string read(const std::string& p) {
-        std::ifstream in(fs::path(p), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
+        TempTreeTest::TearDown();
     }
     static bool exists(const std::string& p) {
         std::error_code ec;
         return fs::exists(fs::symlink_status(fs::path(p), ec));
     }
 
-    fs::path root_;
     std::string start_;
 };
 
@@ -221,16 +191,16 @@ TEST_F(StatusTest, OrcaCompletionLooksAtLast100Lines) {
     // With a final LF the last of the 100 lines is the empty one.
     const std::string inside = put("in.log", orca + "\n" + lines99);
     const std::string outside = put("out.log", orca + "\n" + lines100);
-    Output hit = captureOutput([&] { EXPECT_TRUE(TaskUtils::isOrcaTaskCompleted(inside)); });
+    Console hit = captureConsole([&] { EXPECT_TRUE(TaskUtils::isOrcaTaskCompleted(inside)); });
     EXPECT_EQ(hit.out, "") << "the debug line is not shown by default";
-    Output miss = captureOutput([&] { EXPECT_FALSE(TaskUtils::isOrcaTaskCompleted(outside)); });
+    Console miss = captureConsole([&] { EXPECT_FALSE(TaskUtils::isOrcaTaskCompleted(outside)); });
     EXPECT_EQ(miss.out, "");
     EXPECT_EQ(miss.err, "");
 
     const std::string empty = put("empty.log", "");
-    Output warned = captureOutput([&] { EXPECT_FALSE(TaskUtils::isOrcaTaskCompleted(empty)); });
+    Console warned = captureConsole([&] { EXPECT_FALSE(TaskUtils::isOrcaTaskCompleted(empty)); });
     EXPECT_NE(warned.out.find("Log file is empty or unreadable: " + empty), std::string::npos) << warned.out;
-    Output missing = captureOutput([&] { EXPECT_FALSE(TaskUtils::isOrcaTaskCompleted(path("missing.log"))); });
+    Console missing = captureConsole([&] { EXPECT_FALSE(TaskUtils::isOrcaTaskCompleted(path("missing.log"))); });
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "");
     Logger::reset();
@@ -251,7 +221,7 @@ TEST_F(StatusTest, RedoAllTasksRemovesEveryRecordBelowWorkingDirectory) {
     const bool haveLink = !ec;
     ASSERT_TRUE(Platform::changeDirectory(path("w")));
 
-    Output o = captureOutput([] { TaskUtils::redoAllTasks(); });
+    Console o = captureConsole([] { TaskUtils::redoAllTasks(); });
     // Walk order is the platform's: compare the lines as a set.
     std::vector<std::string> lines;
     std::istringstream in(o.out);
@@ -283,7 +253,7 @@ TEST_F(StatusTest, RedoAllTasksRemovesEveryRecordBelowWorkingDirectory) {
     }
 
     fs::remove_all(root_ / "w/p/d");
-    Output none = captureOutput([] { TaskUtils::redoAllTasks(); });
+    Console none = captureConsole([] { TaskUtils::redoAllTasks(); });
     EXPECT_EQ(none.out, "未找到任何 kr.status 文件\n");
     EXPECT_EQ(none.err, "");
 }

@@ -1,0 +1,20 @@
+// Decoding of key presses from a byte stream, shared by the platform files'
+// readKey(): plain bytes as they are, ESC, and the cursor-key escape
+// sequences as 224 followed by the key's scan code.
+#pragma once
+
+#include <functional>
+#include <streambuf>
+
+namespace Platform {
+
+// A value still owed from the last decoded key (the scan code after 224, or
+// a byte read ahead); false when none is.
+bool takePendingKey(int& key);
+
+// The next key from `sb`, -1 at the end of input. `nextByteReady` tells
+// whether the next byte of a possible escape sequence is there in time; a
+// lone ESC is taken as the key ESC when it is not.
+int decodeKey(std::streambuf* sb, const std::function<bool()>& nextByteReady);
+
+}  // namespace Platform
