@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "utils/ConfigUtils.h"
-#include "utils/EnvUtils.h"
 #include "utils/PathUtils.h"
 #include "utils/Platform.h"
 #include "utils/TaskUtils.h"
@@ -37,10 +36,7 @@ fs::path toFsPathOrThrow(const std::string& text) {
 }  // namespace
 
 void batchProcess() {
-    const std::map<std::string, std::string> config = ConfigUtils::readConfigFile("kelvrun.conf");
-    const auto found = config.find("KELVRUN_TASK_PATH");
-    const std::string fallback = found != config.end() ? found->second : ".";
-    const std::string baseDir = EnvUtils::get("KELVRUN_TASK_PATH", fallback);
+    const std::string baseDir = ConfigUtils::lookupSetting("KELVRUN_TASK_PATH", ".");
     if (baseDir.empty()) {
         std::cerr << "错误：未设置 KELVRUN_TASK_PATH 环境变量或配置文件" << std::endl;
         return;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "utils/ConfigUtils.h"
-#include "utils/EnvUtils.h"
 #include "utils/PathUtils.h"
 #include "utils/Platform.h"
 #include "utils/TaskUtils.h"
@@ -181,10 +180,7 @@ void redoOperation(const std::string& projectDir, const std::vector<std::string>
 }
 
 void scriptOperation(const std::string& projectDir, const std::vector<std::string>& chosen) {
-    const std::map<std::string, std::string> config = ConfigUtils::readConfigFile("kelvrun.conf");
-    const auto found = config.find("KELVRUN_SCRIPTS_PATH");
-    const std::string fallback = found != config.end() ? found->second : "./conf/scripts";
-    const std::string scriptsDir = EnvUtils::get("KELVRUN_SCRIPTS_PATH", fallback);
+    const std::string scriptsDir = ConfigUtils::lookupSetting("KELVRUN_SCRIPTS_PATH", "./conf/scripts");
 
     const std::vector<std::string> scripts = TaskUtils::listScripts(scriptsDir);
     if (scripts.empty()) {

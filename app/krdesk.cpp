@@ -13,21 +13,10 @@
 #include "app/krdesk_projkr.h"
 #include "templates/Interactive.h"
 #include "templates/Templates.h"
-#include "utils/ConfigUtils.h"
-#include "utils/EnvUtils.h"
 #include "utils/Platform.h"
 #include "utils/TaskUtils.h"
 
 namespace {
-
-// KELVRUN_TEMPLATE_PATH: environment (unexpanded, even when empty), else
-// kelvrun.conf (also when empty there), else ./conf/kr_templates.
-std::string templateDirectorySetting() {
-    const std::map<std::string, std::string> config = ConfigUtils::readConfigFile("kelvrun.conf");
-    const auto it = config.find("KELVRUN_TEMPLATE_PATH");
-    const std::string fallback = it != config.end() ? it->second : "./conf/kr_templates";
-    return EnvUtils::get("KELVRUN_TEMPLATE_PATH", fallback);
-}
 
 int runProjkrForm(const std::vector<std::string>& args, const std::string& program) {
     const krkit::ProjkrArgsResult parsed = krkit::parseProjkrArgs(args);
@@ -100,7 +89,7 @@ int dispatch(const std::vector<std::string>& args) {
 
     // Everything else loads the template library first, so its messages come
     // before any output of the mode (also before "未知选项: ").
-    auto library = std::make_unique<krkit::TemplateManager>(templateDirectorySetting());
+    auto library = std::make_unique<krkit::TemplateManager>(krkit::templateDirectorySetting());
 
     if (first == "-l" || first == "--list") {
         krkit::listTemplates(*library);

@@ -7,8 +7,6 @@
 #include "templates/Interactive.h"
 #include "templates/TaskFormat.h"
 #include "templates/Templates.h"
-#include "utils/ConfigUtils.h"
-#include "utils/EnvUtils.h"
 #include "utils/PathUtils.h"
 #include "utils/StringUtils.h"
 
@@ -21,13 +19,6 @@ namespace {
 bool needsQuotes(const std::string& value) {
     static const std::string kQuoteChars = ":{}[]#,&*!|>'\"%@`";
     return value.find_first_of(kQuoteChars) != std::string::npos;
-}
-
-std::string resolveTemplateDir() {
-    const std::map<std::string, std::string> config = ConfigUtils::readConfigFile("kelvrun.conf");
-    const auto it = config.find("KELVRUN_TEMPLATE_PATH");
-    const std::string fallback = it != config.end() ? it->second : "./conf/kr_templates";
-    return EnvUtils::get("KELVRUN_TEMPLATE_PATH", fallback);
 }
 
 // The section goes in place of an existing define: section (header line up
@@ -88,7 +79,7 @@ void generateDefineForFile(const std::string& taskFile, const std::string& templ
         return;
     }
 
-    const VariableTemplateManager manager(resolveTemplateDir());
+    const VariableTemplateManager manager(templateDirectorySetting());
     const VariableTemplate* chosen = nullptr;
     for (const VariableTemplate& t : manager.getTemplates()) {
         if (t.getName() == templateName) {

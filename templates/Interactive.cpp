@@ -8,8 +8,6 @@
 #include <set>
 
 #include "templates/TaskFormat.h"
-#include "utils/ConfigUtils.h"
-#include "utils/EnvUtils.h"
 #include "utils/PathUtils.h"
 #include "utils/StringUtils.h"
 
@@ -410,10 +408,7 @@ void InteractiveTemplateSelector::generateTaskFile() {
 }
 
 void startInteractiveMode() {
-    const std::map<std::string, std::string> config = ConfigUtils::readConfigFile("kelvrun.conf");
-    const auto it = config.find("KELVRUN_TEMPLATE_PATH");
-    const std::string fallback = it != config.end() ? it->second : "./conf/kr_templates";
-    const std::string templateDir = EnvUtils::get("KELVRUN_TEMPLATE_PATH", fallback);
+    const std::string templateDir = templateDirectorySetting();
 
     TemplateManager manager(templateDir);
     if (manager.getTemplates().empty()) {

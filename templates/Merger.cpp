@@ -10,8 +10,6 @@
 #include <unordered_map>
 
 #include "templates/TaskFormat.h"
-#include "utils/ConfigUtils.h"
-#include "utils/EnvUtils.h"
 #include "utils/PathUtils.h"
 #include "utils/StringUtils.h"
 
@@ -116,13 +114,6 @@ std::vector<std::uint32_t> scsIds(const std::vector<std::uint32_t>& a,
     while (j > 0) out.push_back(b[--j]);
     std::reverse(out.begin(), out.end());
     return out;
-}
-
-std::string resolveTemplateDir() {
-    const std::map<std::string, std::string> config = ConfigUtils::readConfigFile("kelvrun.conf");
-    const auto it = config.find("KELVRUN_TEMPLATE_PATH");
-    const std::string fallback = it != config.end() ? it->second : "./conf/kr_templates";
-    return EnvUtils::get("KELVRUN_TEMPLATE_PATH", fallback);
 }
 
 }  // namespace
@@ -344,7 +335,7 @@ void mergeFromDirectory(const std::vector<std::string>& templateNames,
 
 void mergeTemplates(const std::vector<std::string>& templateNames,
                     const std::string& outputFile) {
-    mergeFromDirectory(templateNames, outputFile, resolveTemplateDir());
+    mergeFromDirectory(templateNames, outputFile, templateDirectorySetting());
 }
 
 void mergeTemplates(const std::vector<std::string>& templateNames,

@@ -7,6 +7,7 @@
 
 #include "templates/TaskFormat.h"
 #include "templates/TemplateWalk.h"
+#include "utils/ConfigUtils.h"
 #include "utils/Platform.h"
 
 namespace krkit {
@@ -88,6 +89,10 @@ std::vector<std::string> TemplateManager::getAllVariables() const {
 }
 
 // ---- Listings ----
+
+std::string templateDirectorySetting() {
+    return ConfigUtils::lookupSetting("KELVRUN_TEMPLATE_PATH", "./conf/kr_templates");
+}
 
 void listTemplates(TemplateManager& manager) {
     const std::vector<TaskTemplate>& all = manager.getTemplates();

@@ -73,6 +73,9 @@ private:
 };
 
 // Prints the library in load order (-l).
+// KELVRUN_TEMPLATE_PATH by the settings lookup, fallback ./conf/kr_templates.
+std::string templateDirectorySetting();
+
 void listTemplates(TemplateManager& manager);
 // Prints the library grouped by category (-c).
 void listTemplatesByCategory(TemplateManager& manager);

@@ -85,4 +85,10 @@ std::string getConfigValue(const std::string& key, const std::map<std::string, s
     return EnvUtils::expandVariables(DefaultConfig::getDefaultValue(key));
 }
 
+std::string lookupSetting(const std::string& key, const std::string& fallback) {
+    const std::map<std::string, std::string> config = readConfigFile("kelvrun.conf");
+    const auto it = config.find(key);
+    return EnvUtils::get(key, it != config.end() ? it->second : fallback);
+}
+
 }  // namespace ConfigUtils

@@ -38,5 +38,9 @@ std::map<std::string, std::string> parseConfigContent(const std::string& content
 // Environment (set and non-empty), else the map's value, else the built-in
 // default; the last two expanded.
 std::string getConfigValue(const std::string& key, const std::map<std::string, std::string>& config);
+// The directory setting every mode resolves on its own: the environment
+// variable when set (even empty, unexpanded), else that key of kelvrun.conf
+// (expanded), else `fallback` unchanged. Reads kelvrun.conf on each call.
+std::string lookupSetting(const std::string& key, const std::string& fallback);
 
 }  // namespace ConfigUtils
