@@ -154,10 +154,15 @@ void createTestFiles() {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
         throw fs::filesystem_error("无法创建测试文件夹", dir, ec);
     }
-    // Write failures are not reported; the confirmation follows regardless.
-    PathUtils::writeStringToFile("test/test.kr", sampleTaskText());
-    PathUtils::writeStringToFile("test/test.xyz", sampleGeometryText());
-    std::cout << "已创建测试文件夹 test/" << std::endl;
+    // A file that could not be written is named, and then no success is claimed.
+    auto write = [](const char* path, const std::string& text) {
+        if (PathUtils::writeStringToFile(path, text)) return true;
+        std::cerr << "错误: 无法写入文件 " << path << std::endl;
+        return false;
+    };
+    const bool taskWritten = write("test/test.kr", sampleTaskText());
+    const bool geometryWritten = write("test/test.xyz", sampleGeometryText());
+    if (taskWritten && geometryWritten) std::cout << "已创建测试文件夹 test/" << std::endl;
 }
 
 }  // namespace krkit

@@ -77,12 +77,13 @@ TEST_F(KrdeskTestMode, RegularFileNamedTestIsReported) {
     EXPECT_EQ(krtest::readFile(dir / "test"), "not a directory\n");
 }
 
-TEST_F(KrdeskTestMode, UnwritableFilesStillConfirm) {
-    // test.kr cannot be written (a directory holds its place); the mode does
-    // not report it, writes the geometry and confirms.
+TEST_F(KrdeskTestMode, UnwritableFileIsReportedWithoutConfirmation) {
+    // test.kr cannot be written (a directory holds its place): the mode names
+    // it, still writes the geometry and claims no success.
     krtest::makeDirs(dir / "test/test.kr");
     const krtest::RunResult r = run({"-t"});
-    EXPECT_EQ(r.out, "已创建测试文件夹 test/\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "错误: 无法写入文件 test/test.kr\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "test/test.kr"));
     EXPECT_EQ(krtest::readFile(dir / "test/test.xyz"), fixture("test.xyz"));

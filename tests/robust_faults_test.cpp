@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -79,6 +80,25 @@ std::vector<Operation> operations() {
                    },
                    "错误: 无法写入文件 task.kr\n"});
 
+    // A task file of a project is a link to the project template file: the
+    // file behind it is the one replaced, and the link stays a link.
+    ops.push_back({"variable through a link", "proj/p.projkr",
+                   [](const std::string& r) {
+                       krtest::writeFile(r + "/home/tpl/dft.yaml",
+                                         "name: dft\nvariables:\n  func: B3LYP\n");
+                       krtest::writeFile(r + "/proj/p.projkr", kOld + big("$opt [func] padding padding\n"));
+                       krtest::makeDirs(r + "/proj/water");
+                       ::symlink("../p.projkr", (r + "/proj/water/water.kr").c_str());
+                   },
+                   [](const std::string& r, const std::vector<std::string>& p) {
+                       auto o = options(r + "/proj/water", r + "/home", p);
+                       o.args = {"-v", "water.kr", "dft"};
+                       RunResult result = krtest::runKrdesk(o);
+                       EXPECT_TRUE(krtest::isSymlink(r + "/proj/water/water.kr"));
+                       return result;
+                   },
+                   "错误: 无法写入文件 water.kr\n"});
+
     ops.push_back({"merge", "work/out.kr",
                    [](const std::string& r) {
                        krtest::writeFile(r + "/home/tpl/opt.kr", "$opt\n  %process\n" + big("    step\n"));
@@ -91,8 +111,7 @@ std::vector<Operation> operations() {
                    },
                    "错误: 无法写入输出文件 out.kr\n"});
 
-    // The sample files are written unchecked (the confirmation comes anyway);
-    // the old file must still survive.
+    // A failed sample write is named; the old file must still survive.
     ops.push_back({"test mode", "work/test/test.kr",
                    [](const std::string& r) { krtest::writeFile(r + "/work/test/test.kr", kOld); },
                    [](const std::string& r, const std::vector<std::string>& p) {
@@ -100,7 +119,7 @@ std::vector<Operation> operations() {
                        o.args = {"-t"};
                        return krtest::runKrdesk(o);
                    },
-                   "", false, {"test.xyz"}});
+                   "错误: 无法写入文件 test/test.kr\n", false, {"test.xyz"}});
 
     ops.push_back({"selector", "work/out.kr",
                    [](const std::string& r) {
@@ -263,6 +282,9 @@ TEST(WriteFailsPartWay, SameOperationsSucceedWithRoom) {
         EXPECT_FALSE(krtest::readFile(target) == old) << r.out << r.err;
         if (!op.failure.empty()) {
             EXPECT_FALSE(contains(op.onStdout ? r.out : r.err, op.failure)) << r.out << r.err;
+        }
+        if (op.name == "kr.status pruning") {
+            EXPECT_TRUE(contains(r.out, "water cleared.")) << r.out;
         }
     }
 }
