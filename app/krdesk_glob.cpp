@@ -87,17 +87,130 @@ bool isInside(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
+// The path a target is named by, without trailing separators.
+fs::path withoutTrailingSeparators(const fs::path& p) {
+    NativeString text = p.native();
+    while (text.size() > 1 && isSepChar(text.back())) text.pop_back();
+    return fs::path(text);
+}
+
+// A hidden, not yet existing name beside `target`: ".<name>.<tag>-<n>".
+fs::path siblingName(const fs::path& target, const char* tag, unsigned n) {
+    const fs::path t = withoutTrailingSeparators(target);
+    NativeString name;
+    name.push_back(static_cast<NativeChar>('.'));
+    name += t.filename().native();
+    name.push_back(static_cast<NativeChar>('.'));
+    for (const char* c = tag; *c; ++c) name.push_back(static_cast<NativeChar>(*c));
+    name.push_back(static_cast<NativeChar>('-'));
+    for (char c : std::to_string(n)) name.push_back(static_cast<NativeChar>(c));
+    return t.parent_path() / fs::path(name);
+}
+
+constexpr unsigned kMaxTemporaryNames = 1000;
+
+bool isExistsError(const std::error_code& ec) {
+    return ec == std::errc::file_exists;
+}
+
+void removeQuietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+// The old file stays whole until the new one is complete: the content goes to
+// a hidden name beside the target and is renamed over it.
 bool copyFileReplacing(const fs::path& source, const fs::path& target) {
     std::error_code ec;
     fs::file_status st;
     if (!queryStatus(target, false, st)) return false;
-    if (st.type() != fs::file_type::not_found) {
-        fs::remove(target, ec);  // fails for a directory that is not empty
-        if (ec) return false;
+    const bool targetIsDirectory = st.type() == fs::file_type::directory;
+    if (targetIsDirectory) {
+        const bool empty = fs::is_empty(target, ec);
+        if (ec || !empty) return false;  // a directory that is not empty stays
     }
     if (!createParents(target)) return false;
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    return !ec;
+
+    fs::path temporary;
+    for (unsigned n = 0;; ++n) {
+        if (n == kMaxTemporaryNames) return false;
+        temporary = siblingName(target, "krtmp", n);
+        fs::copy_file(source, temporary, fs::copy_options::none, ec);
+        if (!ec) break;
+        if (isExistsError(ec)) continue;
+        fs::file_status left;
+        // A partly written file is ours to remove; a name taken by someone else is not.
+        if (queryStatus(temporary, false, left) && left.type() == fs::file_type::regular) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+        }
+        return false;
+    }
+    // A file cannot be renamed over a directory, so the empty one goes first.
+    if (targetIsDirectory) {
+        fs::remove(target, ec);
+        if (ec) {
+            removeQuietly(temporary);
+            return false;
+        }
+    }
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        removeQuietly(temporary);
+        return false;
+    }
+    return true;
+}
+
+// Copies the tree below `source` into the new directory `into`.
+bool copyTreeInto(const fs::path& source, const fs::path& into) {
+    std::error_code ec;
+    const NativeString base = basePrefix(source);
+    const NativeString& intoText = into.native();
+
+    fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
+    if (ec) return false;
+    const fs::recursive_directory_iterator end;
+    while (it != end) {
+        const fs::path& entryPath = it->path();
+        NativeString rel = relativeTo(base, entryPath);
+        NativeString destText = intoText;
+        if (!(rel.size() > 0 && isSepChar(rel.front()))) destText.push_back(kSep);
+        destText += rel;
+        const fs::path dest(destText);
+
+        fs::file_status es;
+        if (!queryStatus(entryPath, true, es)) return false;
+        if (es.type() == fs::file_type::directory) {
+            fs::create_directories(dest, ec);
+            if (ec) return false;
+        } else if (es.type() == fs::file_type::regular) {
+            if (!createParents(dest)) return false;
+            fs::copy_file(entryPath, dest, fs::copy_options::overwrite_existing, ec);
+            if (ec) return false;
+        } else {
+            fs::file_status ls;
+            if (!queryStatus(entryPath, false, ls)) return false;
+            if (ls.type() == fs::file_type::symlink) recreateLink(entryPath, dest);
+        }
+        it.increment(ec);
+        if (ec) return false;
+    }
+    return true;
+}
+
+// Moves whatever is at `target` to a hidden name beside it; false when it cannot.
+bool moveAside(const fs::path& target, fs::path& aside) {
+    std::error_code ec;
+    for (unsigned n = 0; n < kMaxTemporaryNames; ++n) {
+        aside = siblingName(target, "krold", n);
+        fs::file_status st;
+        if (!queryStatus(aside, false, st)) return false;
+        if (st.type() != fs::file_type::not_found) continue;
+        fs::rename(target, aside, ec);
+        return !ec;
+    }
+    return false;
 }
 
 }  // namespace
@@ -180,46 +293,40 @@ bool copyRecursive(const fs::path& source, const fs::path& target, bool overwrit
 
     fs::file_status t;
     if (!queryStatus(target, false, t)) return false;
-    if (t.type() != fs::file_type::not_found) {
-        if (!overwrite) return false;
-        fs::remove_all(target, ec);
-        if (ec) return false;
+    const bool targetExists = t.type() != fs::file_type::not_found;
+    if (targetExists && !overwrite) return false;
+    if (!createParents(withoutTrailingSeparators(target))) return false;
+
+    // The new tree is built beside the old one, which stays whole until the
+    // new tree is complete.
+    fs::path temporary;
+    for (unsigned n = 0;; ++n) {
+        if (n == kMaxTemporaryNames) return false;
+        temporary = siblingName(target, "krtmp", n);
+        if (fs::create_directory(temporary, ec)) break;
+        fs::file_status taken;
+        if (!queryStatus(temporary, false, taken) || taken.type() == fs::file_type::not_found) return false;
     }
-    fs::create_directories(target, ec);
-    if (ec) return false;
+    if (!copyTreeInto(source, temporary)) {
+        removeQuietly(temporary);
+        return false;
+    }
 
-    const NativeString base = basePrefix(source);
-    const NativeString& targetText = target.native();
-    const bool targetEndsInSep = !targetText.empty() && isSepChar(targetText.back());
-
-    fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
-    if (ec) return false;
-    const fs::recursive_directory_iterator end;
-    while (it != end) {
-        const fs::path& entryPath = it->path();
-        NativeString rel = relativeTo(base, entryPath);
-        NativeString destText = targetText;
-        if (!targetEndsInSep && !(rel.size() > 0 && isSepChar(rel.front()))) destText.push_back(kSep);
-        destText += rel;
-        const fs::path dest(destText);
-
-        fs::file_status es;
-        if (!queryStatus(entryPath, true, es)) return false;
-        if (es.type() == fs::file_type::directory) {
-            fs::create_directories(dest, ec);
-            if (ec) return false;
-        } else if (es.type() == fs::file_type::regular) {
-            if (!createParents(dest)) return false;
-            fs::copy_file(entryPath, dest, fs::copy_options::overwrite_existing, ec);
-            if (ec) return false;
-        } else {
-            fs::file_status ls;
-            if (!queryStatus(entryPath, false, ls)) return false;
-            if (ls.type() == fs::file_type::symlink) recreateLink(entryPath, dest);
+    fs::path aside;
+    if (targetExists && !moveAside(target, aside)) {
+        removeQuietly(temporary);
+        return false;
+    }
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        if (targetExists) {
+            std::error_code ignored;
+            fs::rename(aside, target, ignored);
         }
-        it.increment(ec);
-        if (ec) return false;
+        removeQuietly(temporary);
+        return false;
     }
+    if (targetExists) removeQuietly(aside);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -175,6 +176,34 @@ TEST_F(GlobTree, CopyTreeReplacesTheOldTree) {
     // A target inside its own source would never finish filling.
     EXPECT_FALSE(copyRecursive(at("src"), at("src/sub/copy")));
     EXPECT_FALSE(fs::exists(at("src/sub/copy")));
+}
+
+// A copy cut short by a full disk keeps the old file or tree whole and leaves
+// no temporary beside it.
+TEST_F(GlobTree, CopyFailingPartWayKeepsTheOldItem) {
+    const std::string big(64 * 1024, 'n');
+    file("src.txt", big);
+    file("src/a.txt", "A");
+    file("src/z.txt", big);
+    file("out/old.txt", "old");
+    file("out/tree/keep.txt", "K");
+    if (!Platform::setFileSizeLimit(1024)) GTEST_SKIP() << "no file-size limit here";
+    const bool fileCopied = copyRecursive(at("src.txt"), at("out/old.txt"));
+    const bool treeCopied = copyRecursive(at("src"), at("out/tree"));
+    Platform::setFileSizeLimit(0);
+    EXPECT_FALSE(fileCopied);
+    EXPECT_FALSE(treeCopied);
+    EXPECT_EQ(read("out/old.txt"), "old");
+    EXPECT_EQ(read("out/tree/keep.txt"), "K");
+    EXPECT_FALSE(fs::exists(at("out/tree/a.txt")));
+    Names left;
+    for (const auto& e : fs::directory_iterator(at("out"))) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (Names{"old.txt", "tree"}));
+
+    ASSERT_TRUE(copyRecursive(at("src"), at("out/tree")));
+    EXPECT_TRUE(read("out/tree/z.txt") == big);
+    EXPECT_FALSE(fs::exists(at("out/tree/keep.txt")));
 }
 
 TEST_F(GlobTree, CopyTreeTurnsDirectoryLinksIntoEmptyDirectoriesAndKeepsDanglingLinks) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -72,9 +73,9 @@ std::string read_template(const fs::path& p) {
     return text;
 }
 
-void write_output(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("write output failed");
+// Writes `text` to an open stream and closes it; a failed close (data that
+// never reached the disk) is a failed write.
+void write_output(std::ofstream& out, const std::string& text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     if (!out) throw std::runtime_error("write output failed");
@@ -82,7 +83,50 @@ void write_output(const fs::path& p, const std::string& text) {
     if (!out) throw std::runtime_error("write output failed");
 }
 
+void write_output(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("write output failed");
+    write_output(out, text);
+}
+
+// Removes a temporary file on every way out unless it was renamed.
+class TempFile {
+public:
+    explicit TempFile(fs::path p) : path_(std::move(p)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
 std::string filename_of(const fs::path& p) { return from_path(p.filename()); }
+
+// Moves an older task file aside, then writes the new one under its name.
+// Returns 0, or 1 after a failed backup rename.
+int backup_then_write(const fs::path& out, const std::string& text, const fs::path& tmpl) {
+    if (exists_quiet(out)) {
+        const fs::path backup = make_backup_name(out);
+        std::error_code ec;
+        fs::rename(out, backup, ec);
+        if (ec) {
+            write_err("[krx] Failed to backup old .kr: " + from_path(out) + "\n");
+            return 1;
+        }
+        write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
+    }
+    write_output(out, text);
+    write_out("[krx] The new file has been generated: " + filename_of(out) + "  (from template: " +
+              filename_of(tmpl) + ")\n");
+    return 0;
+}
 
 // Reads the template, completes its define section and writes the task file,
 // moving an older one aside. Returns 0, or 1 after a failed backup rename.
@@ -109,18 +153,42 @@ int generate(const fs::path& tmpl, const fs::path& out) {
         write_out("[krx] No missing define variables found\n");
     }
 
+    // The new text goes to a hidden file beside the task file first, so that
+    // a write that fails part way (a full disk) leaves the old file in place.
+    TempFile tmp(out.parent_path() /
+                 to_path("." + filename_of(out) + ".krx-tmp-" + std::to_string(process_id())));
+    {
+        std::error_code ec;
+        fs::remove(tmp.path(), ec);  // a leftover of a killed run with this id
+    }
+    std::ofstream stream(tmp.path(), std::ios::binary | std::ios::trunc);
+    if (!stream) {
+        // Nothing can be created here (a directory the user may not write):
+        // the old order, in which the backup rename or the write reports it.
+        tmp.release();
+        return backup_then_write(out, text, tmpl);
+    }
+    write_output(stream, text);
+
+    fs::path backup;
     if (exists_quiet(out)) {
-        const fs::path backup = make_backup_name(out);
+        backup = make_backup_name(out);
         std::error_code ec;
         fs::rename(out, backup, ec);
         if (ec) {
             write_err("[krx] Failed to backup old .kr: " + from_path(out) + "\n");
             return 1;
         }
-        write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
     }
-
-    write_output(out, text);
+    if (!replace_file(tmp.path(), out)) {
+        // Put the old file back under its own name; if even that fails, say
+        // where it is.
+        if (!backup.empty() && !replace_file(backup, out))
+            write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
+        throw std::runtime_error("write output failed");
+    }
+    tmp.release();
+    if (!backup.empty()) write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
     write_out("[krx] The new file has been generated: " + filename_of(out) + "  (from template: " +
               filename_of(tmpl) + ")\n");
     return 0;

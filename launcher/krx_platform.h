@@ -30,6 +30,12 @@ std::string executable_path();
 // Local calendar time of `t`.
 std::tm local_time(std::time_t t);
 
+// Id of the running process, to give temporary files a name of their own.
+unsigned long process_id();
+
+// Renames `from` to `to`, replacing a file already named `to`. False on failure.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 struct StartResult {
     bool started = false;
     int status = 0;             // exit status of the runner (when waited for)

@@ -67,6 +67,12 @@ std::tm local_time(std::time_t t) {
     return tm;
 }
 
+unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 StartResult start_runner(const std::string& runner, const std::string& work_dir, bool detach) {
     StartResult result;
     int report[2];

@@ -167,6 +167,13 @@ std::tm local_time(std::time_t t) {
     return tm;
 }
 
+unsigned long process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+// A plain rename fails on Windows when the new name is taken.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 StartResult start_runner(const std::string& runner, const std::string& work_dir, bool detach) {
     StartResult result;
     const std::wstring r = to_wide(runner);

@@ -230,16 +230,11 @@ static void runCapped(const Operation& op) {
         EXPECT_FALSE(r.signaled) << r.err;
         EXPECT_LT(r.status, 128) << r.err;
         if (op.name == "krx task file") {
-            // krx moves the old file aside first; it must be whole there.
+            // Nothing was replaced, so nothing was backed up either.
             EXPECT_EQ(r.status, 1) << r.out << r.err;
             EXPECT_TRUE(contains(r.err, "[krx] Failed to write .kr: ")) << r.err;
             EXPECT_TRUE(contains(r.err, "  reason: write output failed\n")) << r.err;
-            std::vector<std::string> backups;
-            for (const std::string& e : newEntries(before, dirOf(target)))
-                if (e.rfind("mol.kr.bak", 0) == 0) backups.push_back(e);
-            ASSERT_EQ(backups.size(), 1u) << r.out;
-            EXPECT_TRUE(sameBytes(dirOf(target) + "/" + backups[0], old));
-            return;
+            EXPECT_FALSE(contains(r.out, "backed up")) << r.out;
         }
         EXPECT_TRUE(sameBytes(target, old)) << r.out << r.err;
         EXPECT_EQ(newEntries(before, dirOf(target), op.alsoMade), std::vector<std::string>{})
@@ -257,10 +252,9 @@ TEST(WriteFailsPartWay, OldFileStaysByteForByte) {
         if (op.name != "collect copy") runCapped(op);
 }
 
-// Collect removes the old result before it copies, so a copy that fails part
-// way loses it and leaves a truncated file. Enable once the copy goes to a
-// temporary name and is renamed over the old item.
-TEST(WriteFailsPartWay, DISABLED_CollectKeepsTheOldResult) {
+// Collect copies to a hidden name and renames it over the old result, so a
+// copy that fails part way leaves the old result whole and no temporary.
+TEST(WriteFailsPartWay, CollectKeepsTheOldResult) {
     KR_SKIP_UNDER_WINE("a file-size cap set through a POSIX shell");
     for (const Operation& op : operations())
         if (op.name == "collect copy") runCapped(op);
