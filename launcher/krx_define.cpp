@@ -155,12 +155,13 @@ std::vector<std::string> render_define_entry(const std::string& key, const std::
 std::map<std::string, std::string> prompt_for_missing_variables(const std::vector<std::string>& names) {
     std::map<std::string, std::string> filled;
     if (names.empty()) return filled;
-    std::string list = "[krx] Undefined variables:\n";
+    // Line by line: a name that cannot be shown ends the list there, after
+    // the lines already written.
+    write_out("[krx] Undefined variables:\n");
     for (const std::string& n : names) {
         require_utf8(n);
-        list += "  - " + n + "\n";
+        write_out("  - " + n + "\n");
     }
-    write_out(list);
     bool at_end = false;
     for (const std::string& n : names) {
         write_out("[krx] Please input the value for " + n + ": ");

@@ -198,13 +198,14 @@ TEST(KrxGenerate, EndOfInputGivesEmptyValuesAndStillPrompts) {
 
 TEST(KrxGenerate, NameThatIsNotUtf8FailsTheGeneration) {
     TempDir d;
-    krtest::writeFile(d / "t.krx", "$opt [bad\xFF]\n");
+    krtest::writeFile(d / "t.krx", "$opt [a] [bad\xFF]\n");
     krtest::writeFile(d / "m.xyz", "");
     Out r = krx(d, {"t.krx", "--no-run"}, "v\n");
     EXPECT_EQ(r.status, 1);
     const std::string head = "[krx] Failed to write .kr: " + krtest::hostPath(d / "m.kr") + "\n  reason: ";
     EXPECT_EQ(r.err.substr(0, head.size()), head);
-    EXPECT_EQ(r.out, "");
+    // The list is shown up to the name that cannot be; nothing is asked.
+    EXPECT_EQ(r.out, "[krx] Undefined variables:\n  - a\n");
     EXPECT_FALSE(krtest::exists(d / "m.kr"));
 }
 
