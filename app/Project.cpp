@@ -60,7 +60,7 @@ void batchProcess() {
         return;
     }
 
-    const std::string workDir = Platform::currentDirectory();
+    const std::string workDir = Platform::workingDirectory();
     const std::string taskFile = TaskUtils::selectTaskFile(workDir);
     if (taskFile.empty()) return;
     std::cout << "\n使用kr文件: " << PathUtils::getBasename(taskFile) << std::endl;

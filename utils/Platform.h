@@ -38,6 +38,11 @@ std::string quoteForShell(const std::string& text);
 std::string currentDirectory();
 bool changeDirectory(const std::string& utf8Path);
 
+// The working directory without currentDirectory()'s 259-byte cap on
+// Windows (the same as currentDirectory() on Linux); "" when unreadable.
+// For callers that must come back to it, such as a command run elsewhere.
+std::string workingDirectory();
+
 // Path of the running executable as UTF-8 text ("" when unknown).
 std::string executablePath();
 

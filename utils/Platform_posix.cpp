@@ -80,6 +80,8 @@ std::string currentDirectory() {
     }
 }
 
+std::string workingDirectory() { return currentDirectory(); }
+
 bool changeDirectory(const std::string& utf8Path) {
     std::filesystem::path p;
     if (utf8Path.empty() || !toFsPath(utf8Path, p)) return false;

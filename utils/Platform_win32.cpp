@@ -100,14 +100,18 @@ std::string quoteForShell(const std::string& text) {
     return out;
 }
 
-std::string currentDirectory() {
+std::string workingDirectory() {
     const DWORD need = GetCurrentDirectoryW(0, nullptr);
     if (need == 0) return std::string();
     std::wstring buf(need, L'\0');
     const DWORD got = GetCurrentDirectoryW(need, &buf[0]);
     if (got == 0 || got >= need) return std::string();
     buf.resize(got);
-    std::string utf8 = wideToUtf8(buf);
+    return wideToUtf8(buf);
+}
+
+std::string currentDirectory() {
+    std::string utf8 = workingDirectory();
     // The working directory is read into a 260-byte buffer.
     if (utf8.size() > 259) return std::string();
     return utf8;

@@ -57,7 +57,7 @@ std::string quoteShellArgument(const std::string& text) {
 
 bool executeCommand(const std::string& directory, const std::string& command) {
     if (StringUtils::trim(command).empty()) return false;
-    const std::string previous = Platform::currentDirectory();
+    const std::string previous = Platform::workingDirectory();
     if (previous.empty()) return false;
     if (!Platform::changeDirectory(directory)) return false;
     const bool ok = runSystemCommand(command);

@@ -234,6 +234,21 @@ TEST_F(TaskUtilsCommandsTest, ExecuteCommandWhenSwitchBackFails) {
     EXPECT_TRUE(inDirectory(work));
 }
 
+TEST_F(TaskUtilsCommandsTest, ExecuteCommandFromALongWorkingDirectory) {
+    // Over 259 bytes of UTF-8 (but few characters): still readable and
+    // returned to, although PathUtils::getCurrentDirectory gives up there.
+    std::string part;
+    for (int i = 0; i < 45; ++i) part += "\xE6\xB1\x89";
+    const fs::path longDir = root_ / fs::u8path(part) / fs::u8path(part);
+    fs::create_directories(longDir);
+    const fs::path work = make("work");
+    ASSERT_GT(text(longDir).size(), 259u);
+    ASSERT_TRUE(Platform::changeDirectory(text(longDir)));
+    EXPECT_TRUE(TaskUtils::executeCommand(text(work), "echo x> marker.txt"));
+    EXPECT_TRUE(fs::exists(work / "marker.txt"));
+    EXPECT_TRUE(inDirectory(longDir));
+}
+
 TEST(TaskUtilsQuoting, DoubleQuotes) {
     EXPECT_EQ(TaskUtils::quoteShellArgument(""), "\"\"");
     EXPECT_EQ(TaskUtils::quoteShellArgument("my project"), "\"my project\"");
