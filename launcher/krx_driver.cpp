@@ -109,27 +109,6 @@ private:
 
 std::string filename_of(const fs::path& p) { return from_path(p.filename()); }
 
-// Moves an older task file aside, then writes the new one under its name.
-// Returns 0, or 1 after a failed backup rename.
-int backup_then_write(const fs::path& out, const std::string& text, const fs::path& tmpl) {
-    if (exists_quiet(out)) {
-        const fs::path backup = make_backup_name(out);
-        std::error_code ec;
-        fs::rename(out, backup, ec);
-        if (ec) {
-            write_err("[krx] Failed to backup old .kr: " + from_path(out) + "\n");
-            return 1;
-        }
-        write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
-    }
-    write_output(out, text);
-    write_out("[krx] The new file has been generated: " + filename_of(out) + "  (from template: " +
-              filename_of(tmpl) + ")\n");
-    return 0;
-}
-
-// Reads the template, completes its define section and writes the task file,
-// moving an older one aside. Returns 0, or 1 after a failed backup rename.
 int generate(const fs::path& tmpl, const fs::path& out) {
     std::string text = read_template(tmpl);
 
@@ -162,13 +141,11 @@ int generate(const fs::path& tmpl, const fs::path& out) {
         fs::remove(tmp.path(), ec);  // a leftover of a killed run with this id
     }
     std::ofstream stream(tmp.path(), std::ios::binary | std::ios::trunc);
-    if (!stream) {
-        // Nothing can be created here (a directory the user may not write):
-        // the old order, in which the backup rename or the write reports it.
-        tmp.release();
-        return backup_then_write(out, text, tmpl);
-    }
-    write_output(stream, text);
+    // Where nothing can be created (a directory the user may not write) the
+    // file is written in place after the backup, as before.
+    const bool staged = static_cast<bool>(stream);
+    if (staged) write_output(stream, text);
+    else tmp.release();
 
     fs::path backup;
     if (exists_quiet(out)) {
@@ -180,15 +157,22 @@ int generate(const fs::path& tmpl, const fs::path& out) {
             return 1;
         }
     }
-    if (!replace_file(tmp.path(), out)) {
+    auto reportBackup = [&backup] {
+        if (!backup.empty())
+            write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
+    };
+    if (!staged) {
+        reportBackup();
+        write_output(out, text);
+    } else if (!replace_file(tmp.path(), out)) {
         // Put the old file back under its own name; if even that fails, say
         // where it is.
-        if (!backup.empty() && !replace_file(backup, out))
-            write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
+        if (!backup.empty() && !replace_file(backup, out)) reportBackup();
         throw std::runtime_error("write output failed");
+    } else {
+        tmp.release();
+        reportBackup();
     }
-    tmp.release();
-    if (!backup.empty()) write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
     write_out("[krx] The new file has been generated: " + filename_of(out) + "  (from template: " +
               filename_of(tmpl) + ")\n");
     return 0;
