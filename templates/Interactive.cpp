@@ -18,8 +18,8 @@ namespace {
 constexpr int kPageSize = 20;
 constexpr int kKeyEsc = 27;
 
-void writeShowCursor() { std::cout << "\x1b[?25h" << std::flush; }
-void writeHideCursor() { std::cout << "\x1b[?25l" << std::flush; }
+void writeShowCursor() { TerminalUtils::showCursor(); }
+void writeHideCursor() { TerminalUtils::hideCursor(); }
 
 bool isEnter(int key) { return key == 10 || key == 13; }
 

@@ -10,9 +10,15 @@ namespace krkit {
 
 void TerminalUtils::clearScreen() { Platform::clearScreen(); }
 
-void TerminalUtils::hideCursor() { std::cout << "\x1b[?25l" << std::flush; }
+void TerminalUtils::hideCursor() {
+    std::cout << "\x1b[?25l" << std::flush;
+    Platform::noteCursorHidden(true);
+}
 
-void TerminalUtils::showCursor() { std::cout << "\x1b[?25h" << std::flush; }
+void TerminalUtils::showCursor() {
+    std::cout << "\x1b[?25h" << std::flush;
+    Platform::noteCursorHidden(false);
+}
 
 void TerminalUtils::moveCursor(int row, int col) {
     std::cout << "\x1b[" << row << ';' << col << 'H' << std::flush;

@@ -1,7 +1,5 @@
 #include "utils/EnvUtils.h"
 
-#include <cstdlib>
-
 #include "utils/PathUtils.h"
 #include "utils/Platform.h"
 #include "utils/StringUtils.h"
@@ -11,11 +9,7 @@ namespace EnvUtils {
 namespace {
 
 bool lookup(const std::string& name, std::string& value) {
-    if (name.empty()) return false;
-    const char* v = std::getenv(name.c_str());
-    if (v == nullptr) return false;
-    value = v;
-    return true;
+    return Platform::getEnv(name, value);
 }
 
 std::string nonEmptyVar(const char* name) {

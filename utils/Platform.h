@@ -27,6 +27,8 @@ bool hasRootSlashPrefix(const std::string& path);
 
 // Runs a command line through the command interpreter (cmd.exe on Windows,
 // /bin/sh on Linux) and gives its exit status; -1 when it could not be run.
+// On Windows the line is wrapped in one more pair of double quotes, the pair
+// that cmd.exe /c removes, so quoted words keep their quotes.
 int runShell(const std::string& commandLine);
 
 // Shell-quotes one text for a command line: "text" with inner double quotes
@@ -46,8 +48,13 @@ std::string workingDirectory();
 // Path of the running executable as UTF-8 text ("" when unknown).
 std::string executablePath();
 
-// Every "NAME=value" entry of the process environment, in the platform's order.
+// Every "NAME=value" entry of the process environment, in the platform's
+// order, as UTF-8 (Windows reads the wide block).
 std::vector<std::string> environmentBlock();
+
+// The value of an environment variable as UTF-8; false when it is not set
+// (an empty value is set).
+bool getEnv(const std::string& name, std::string& value);
 
 // Sets (or with an empty value, on Windows, removes) an environment variable.
 bool setEnv(const std::string& name, const std::string& value);
@@ -66,9 +73,17 @@ void clearScreen();
 // and checks afterwards that it exists; on failure `error` holds the reason.
 bool createSymlink(const std::string& target, const std::string& link, std::string& error);
 
-// Console set-up at start: UTF-8 output and escape sequences on Windows;
-// nothing on Linux.
+// Console set-up at start. Windows: a console gets UTF-8 text through the
+// wide console calls (std::cout, std::cerr, std::cin), escape sequences on,
+// pipes and files in binary mode; the code pages and modes are restored at
+// exit and on Ctrl-C / Ctrl-Break / close. Both: a terminating signal or
+// Ctrl-C shows a cursor the selector hid and restores the terminal mode
+// before the process ends with the usual status.
 void setupConsole();
+
+// The selector tells whether it has hidden the cursor, so that an interrupt
+// can show it again.
+void noteCursorHidden(bool hidden);
 
 // The home directory the platform itself names when neither USERPROFILE nor
 // HOMEDRIVE+HOMEPATH is set: HOME on Linux (so "~" and ~/.kelvrun mean what a

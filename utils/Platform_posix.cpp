@@ -1,6 +1,5 @@
 // Linux stand-ins for the Windows calls of krdesk's platform layer.
 #include "utils/Platform.h"
-#include "utils/KeyDecode.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,12 +10,10 @@
 #include <iostream>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -115,73 +112,13 @@ bool setEnv(const std::string& name, const std::string& value) {
 
 bool unsetEnv(const std::string& name) { return ::unsetenv(name.c_str()) == 0; }
 
-// ---- single-key input ----
-
-namespace {
-
-// Bytes already read ahead into stdin's own buffer (std::cin shares it when
-// it is synchronised with stdio, which is the default).
-bool stdioHasBufferedInput() {
-#if defined(__GLIBC__)
-    return stdin->_IO_read_ptr < stdin->_IO_read_end;
-#else
-    return false;
-#endif
+bool getEnv(const std::string& name, std::string& value) {
+    if (name.empty()) return false;
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return false;
+    value = v;
+    return true;
 }
-
-// True when the next byte can be taken from `sb` without waiting longer than
-// `timeoutMs` (also at the end of input, which is known at once).
-bool nextByteReady(std::streambuf* sb, int timeoutMs) {
-    if (sb->in_avail() != 0) return true;  // buffered bytes, or -1 = end
-    if (stdioHasBufferedInput()) return true;
-    pollfd pfd{};
-    pfd.fd = 0;
-    pfd.events = POLLIN;
-    for (;;) {
-        const int rc = ::poll(&pfd, 1, timeoutMs);
-        if (rc < 0 && errno == EINTR) continue;
-        return rc > 0;
-    }
-}
-
-// RAII raw mode for one key on a terminal.
-class RawMode {
-public:
-    RawMode() {
-        if (::isatty(0) && ::tcgetattr(0, &saved_) == 0) {
-            termios raw = saved_;
-            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-            raw.c_cc[VMIN] = 1;
-            raw.c_cc[VTIME] = 0;
-            active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
-        }
-    }
-    ~RawMode() {
-        if (active_) ::tcsetattr(0, TCSANOW, &saved_);
-    }
-    RawMode(const RawMode&) = delete;
-    RawMode& operator=(const RawMode&) = delete;
-
-private:
-    termios saved_{};
-    bool active_ = false;
-};
-
-constexpr int kEscWaitMs = 50;
-
-}  // namespace
-
-int readKey() {
-    int pending = 0;
-    if (takePendingKey(pending)) return pending;
-    std::cout.flush();
-    std::streambuf* sb = std::cin.rdbuf();
-    if (sb == nullptr) return -1;
-    RawMode raw;
-    return decodeKey(sb, [sb] { return nextByteReady(sb, kEscWaitMs); });
-}
-
-void clearScreen() { std::cout << "\x1b[H\x1b[2J" << std::flush; }
 
 bool createSymlink(const std::string& target, const std::string& link, std::string& error) {
     std::filesystem::path t, l;
@@ -201,8 +138,6 @@ bool createSymlink(const std::string& target, const std::string& link, std::stri
     error.clear();
     return true;
 }
-
-void setupConsole() {}
 
 // ---- atomic file replacement ----
 

@@ -1,20 +1,16 @@
 // The Windows calls behind krdesk's platform layer.
 #include "utils/Platform.h"
-#include "utils/KeyDecode.h"
+#include "utils/Platform_win32.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
-#include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>  // CommandLineToArgvW
 
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
 #endif
@@ -22,6 +18,22 @@
 namespace Platform {
 
 namespace {
+
+std::string lastErrorText(DWORD code) {
+    LPSTR buf = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPSTR>(&buf), 0, nullptr);
+    std::string text;
+    if (n > 0 && buf != nullptr) text.assign(buf, n);
+    if (buf != nullptr) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    if (text.empty()) text = "error " + std::to_string(code);
+    return text;
+}
+
+}  // namespace
 
 bool utf8ToWide(const std::string& utf8, std::wstring& out) {
     if (utf8.empty()) {
@@ -48,22 +60,6 @@ std::string wideToUtf8(const std::wstring& w) {
     return s;
 }
 
-std::string lastErrorText(DWORD code) {
-    LPSTR buf = nullptr;
-    const DWORD n = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPSTR>(&buf), 0, nullptr);
-    std::string text;
-    if (n > 0 && buf != nullptr) text.assign(buf, n);
-    if (buf != nullptr) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    if (text.empty()) text = "error " + std::to_string(code);
-    return text;
-}
-
-}  // namespace
-
 bool toFsPath(const std::string& utf8, std::filesystem::path& out) {
     std::wstring w;
     if (!isValidUtf8(utf8) || !utf8ToWide(utf8, w)) return false;
@@ -85,7 +81,10 @@ int runShell(const std::string& commandLine) {
     std::fflush(nullptr);
     std::wstring w;
     if (!utf8ToWide(commandLine, w)) return -1;
-    return _wsystem(w.c_str());
+    // cmd.exe /c drops the first and the last quote of a line that starts
+    // with one; the extra pair is what it drops, so "C:\a b\r.bat" "x y"
+    // reaches it as typed.
+    return _wsystem((L"\"" + w + L"\"").c_str());
 }
 
 std::string quoteForShell(const std::string& text) {
@@ -124,54 +123,56 @@ bool changeDirectory(const std::string& utf8Path) {
 }
 
 std::string executablePath() {
-    std::vector<char> buf(32768, '\0');
-    const DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    std::vector<wchar_t> buf(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0 || n >= buf.size()) return std::string();
-    return std::string(buf.data(), n);
+    return wideToUtf8(std::wstring(buf.data(), n));
 }
 
 std::vector<std::string> environmentBlock() {
     std::vector<std::string> entries;
-    LPCH block = GetEnvironmentStrings();
+    LPWCH block = GetEnvironmentStringsW();
     if (block == nullptr) return entries;
-    for (const char* p = block; *p != '\0';) {
-        std::string entry(p);
+    for (const wchar_t* p = block; *p != L'\0';) {
+        const std::wstring entry(p);
         p += entry.size() + 1;
-        entries.push_back(std::move(entry));
+        entries.push_back(wideToUtf8(entry));
     }
-    FreeEnvironmentStringsA(block);
+    FreeEnvironmentStringsW(block);
     return entries;
 }
 
-bool setEnv(const std::string& name, const std::string& value) {
-    return _putenv_s(name.c_str(), value.c_str()) == 0;
-}
-
-bool unsetEnv(const std::string& name) { return _putenv_s(name.c_str(), "") == 0; }
-
-// ---- single-key input ----
-
-int readKey() {
-    int pending = 0;
-    if (takePendingKey(pending)) return pending;
-    std::cout.flush();
-    DWORD mode = 0;
-    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0) {
-        // Not a console (a pipe or file): the keys come from std::cin's own
-        // buffer, so that they stay in order with its line reads. Bytes of an
-        // escape sequence arrive together there, so nothing is timed.
-        std::streambuf* sb = std::cin.rdbuf();
-        if (sb == nullptr) return -1;
-        return decodeKey(sb, [] { return true; });
+bool getEnv(const std::string& name, std::string& value) {
+    // The process's own wide block: the C runtime's _wgetenv builds its
+    // table from the ANSI one when the program starts at main, which turns
+    // every character outside the ANSI code page into "?".
+    std::wstring wname;
+    if (name.empty() || !utf8ToWide(name, wname)) return false;
+    std::wstring buf(256, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableW(wname.c_str(), &buf[0], static_cast<DWORD>(buf.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+            value.clear();  // set, but empty
+            return true;
+        }
+        if (n < buf.size()) {
+            buf.resize(n);
+            value = wideToUtf8(buf);
+            return true;
+        }
+        buf.assign(n, L'\0');
     }
-    return _getch();
 }
 
-void clearScreen() {
-    std::cout.flush();
-    std::fflush(nullptr);
-    std::system("cls");
+bool setEnv(const std::string& name, const std::string& value) {
+    std::wstring wname, wvalue;
+    if (!utf8ToWide(name, wname) || !utf8ToWide(value, wvalue)) return false;
+    return _wputenv_s(wname.c_str(), wvalue.c_str()) == 0;
 }
+
+bool unsetEnv(const std::string& name) { return setEnv(name, std::string()); }
 
 bool createSymlink(const std::string& target, const std::string& link, std::string& error) {
     std::string targetText = target;
@@ -202,17 +203,6 @@ bool createSymlink(const std::string& target, const std::string& link, std::stri
     }
     error.clear();
     return true;
-}
-
-void setupConsole() {
-    SetConsoleOutputCP(65001);
-    const DWORD handles[] = {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (DWORD h : handles) {
-        HANDLE handle = GetStdHandle(h);
-        DWORD mode = 0;
-        if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode))
-            SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-    }
 }
 
 // ---- atomic file replacement ----
@@ -327,15 +317,7 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide != nullptr && count > 0) {
-        for (int i = 0; i < count; ++i) {
-            const int wlen = lstrlenW(wide[i]);
-            const int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], wlen, nullptr, 0,
-                                                nullptr, nullptr);
-            std::string text(len > 0 ? static_cast<std::size_t>(len) : 0u, '\0');
-            if (len > 0)
-                WideCharToMultiByte(CP_UTF8, 0, wide[i], wlen, &text[0], len, nullptr, nullptr);
-            out.push_back(text);
-        }
+        for (int i = 0; i < count; ++i) out.push_back(wideToUtf8(wide[i]));
         LocalFree(wide);
         return out;
     }

@@ -118,8 +118,9 @@ public:
 
 private:
     void remember(const std::string& name) {
-        const char* v = std::getenv(name.c_str());
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        std::string v;
+        saved_.emplace_back(name, Platform::getEnv(name, v) ? std::optional<std::string>(v)
+                                                            : std::nullopt);
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -217,13 +217,15 @@ bool underWine() {
     return v && *v;
 }
 
+std::string winBinDir() { return envOr("KR_TEST_WIN_BIN_DIR", ""); }
+
 std::string krdeskPath() {
-    if (underWine()) return envOr("KR_TEST_WIN_BIN_DIR", ".") + "/app/krdesk.exe";
+    if (underWine()) return winBinDir() + "/app/krdesk.exe";
     return envOr("KR_TEST_KRDESK_BIN", KR_TEST_KRDESK);
 }
 
 std::string krxPath() {
-    if (underWine()) return envOr("KR_TEST_WIN_BIN_DIR", ".") + "/launcher/krx.exe";
+    if (underWine()) return winBinDir() + "/launcher/krx.exe";
     return envOr("KR_TEST_KRX_BIN", KR_TEST_KRX);
 }
 
@@ -232,17 +234,22 @@ namespace {
 RunResult runProgram(const std::string& program, const RunOptions& options) {
     if (!underWine()) return run(program, options);
     RunOptions o = options;
-    o.env["WINEPREFIX"] = envOr("WINEPREFIX", KR_TEST_WINE_PREFIX);
-    o.env["WINEDEBUG"] = "-all";
-    if (o.env.find("HOME") == o.env.end()) o.env["HOME"] = envOr("HOME", "/root");
-    // The prefix wine needs belongs to the user who runs the tests.
-    std::vector<std::string> prefix = o.prefix;
-    prefix.push_back("/usr/bin/wine");
-    o.prefix = prefix;
-    return run(program, o);
+    std::vector<std::string> command = wineCommand(program, o.env);
+    o.prefix.insert(o.prefix.end(), command.begin(), command.end() - 1);
+    return run(command.back(), o);
 }
 
 }  // namespace
+
+std::vector<std::string> wineCommand(const std::string& program,
+                                     std::map<std::string, std::string>& env) {
+    if (!underWine()) return {program};
+    env["WINEPREFIX"] = envOr("WINEPREFIX", KR_TEST_WINE_PREFIX);
+    env["WINEDEBUG"] = "-all";
+    // The prefix wine needs belongs to the user who runs the tests.
+    if (env.find("HOME") == env.end()) env["HOME"] = envOr("HOME", "/root");
+    return {"/usr/bin/wine", program};
+}
 
 RunResult runKrdesk(const RunOptions& options) { return runProgram(krdeskPath(), options); }
 RunResult runKrx(const RunOptions& options) { return runProgram(krxPath(), options); }

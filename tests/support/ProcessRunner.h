@@ -34,9 +34,18 @@ RunResult run(const std::string& program, const RunOptions& options);
 // the Windows build tree).
 bool underWine();
 
+// The Windows build tree the Wine tests use ("" when not under Wine).
+std::string winBinDir();
+
 // The program under test: the Linux binary, or under Wine the .exe.
 std::string krdeskPath();
 std::string krxPath();
+
+// Under Wine: `wine` and the arguments that start `program` with the shared
+// prefix, and the variables that go with them added to `env`; otherwise
+// `program` alone, `env` unchanged.
+std::vector<std::string> wineCommand(const std::string& program,
+                                     std::map<std::string, std::string>& env);
 
 // Runs krdesk / krx. Under Wine the program is started through `wine` with
 // a shared prefix; the environment map is passed on as given.

@@ -1,6 +1,8 @@
 // posix_openpt needs no extra library, unlike forkpty.
 #include "support/Pty.h"
 
+#include "support/ProcessRunner.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -131,6 +133,31 @@ PtyResult runInPty(const std::string& program, const std::vector<std::string>& a
     if (probe >= 0) close(probe);
     close(master);
     return result;
+}
+
+namespace {
+
+PtyResult runProgramInPty(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, std::map<std::string, std::string> env,
+                          const std::vector<PtyStep>& steps, int timeoutSeconds) {
+    std::vector<std::string> command = wineCommand(program, env);
+    command.insert(command.end(), args.begin(), args.end());
+    const std::vector<std::string> rest(command.begin() + 1, command.end());
+    return runInPty(command.front(), rest, cwd, env, steps, timeoutSeconds);
+}
+
+}  // namespace
+
+PtyResult runKrdeskInPty(const std::vector<std::string>& args, const std::string& cwd,
+                         const std::map<std::string, std::string>& env,
+                         const std::vector<PtyStep>& steps, int timeoutSeconds) {
+    return runProgramInPty(krdeskPath(), args, cwd, env, steps, timeoutSeconds);
+}
+
+PtyResult runKrxInPty(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::map<std::string, std::string>& env,
+                      const std::vector<PtyStep>& steps, int timeoutSeconds) {
+    return runProgramInPty(krxPath(), args, cwd, env, steps, timeoutSeconds);
 }
 
 }  // namespace krtest

@@ -28,4 +28,14 @@ PtyResult runInPty(const std::string& program, const std::vector<std::string>& a
                    const std::string& cwd, const std::map<std::string, std::string>& env,
                    const std::vector<PtyStep>& steps, int timeoutSeconds = 20);
 
+// krdesk / krx on a terminal: the Linux programs, or under Wine the .exe
+// started through `wine` (with the shared prefix), where Wine makes the
+// terminal a Windows console.
+PtyResult runKrdeskInPty(const std::vector<std::string>& args, const std::string& cwd,
+                         const std::map<std::string, std::string>& env,
+                         const std::vector<PtyStep>& steps, int timeoutSeconds = 40);
+PtyResult runKrxInPty(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::map<std::string, std::string>& env,
+                      const std::vector<PtyStep>& steps, int timeoutSeconds = 40);
+
 }  // namespace krtest

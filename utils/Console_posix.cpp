@@ -1,0 +1,130 @@
+// Console side of krdesk's platform layer on Linux: single keys in raw mode,
+// the screen clear, and a terminal given back as it was when a signal ends
+// the process while the selector has it.
+#include "utils/KeyDecode.h"
+#include "utils/Platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+// What a signal handler must undo. The termios copy is written before the
+// flag that publishes it.
+std::atomic<bool> g_cursorHidden{false};
+std::atomic<bool> g_rawActive{false};
+termios g_savedTermios{};
+
+void restoreTerminal() {
+    if (g_cursorHidden.exchange(false)) {
+        static const char show[] = "\x1b[?25h";
+        ssize_t ignored = ::write(1, show, sizeof show - 1);
+        (void)ignored;
+    }
+    if (g_rawActive.exchange(false)) ::tcsetattr(0, TCSANOW, &g_savedTermios);
+}
+
+// Puts the terminal right, then ends the process by the same signal with its
+// default action, so the caller sees the usual status (130 for Ctrl-C).
+void onTerminatingSignal(int sig) {
+    const int savedErrno = errno;
+    restoreTerminal();
+    std::signal(sig, SIG_DFL);
+    ::raise(sig);
+    errno = savedErrno;
+}
+
+// Bytes already read ahead into stdin's own buffer (std::cin shares it when
+// it is synchronised with stdio, which is the default).
+bool stdioHasBufferedInput() {
+#if defined(__GLIBC__)
+    return stdin->_IO_read_ptr < stdin->_IO_read_end;
+#else
+    return false;
+#endif
+}
+
+// True when the next byte can be taken from `sb` without waiting longer than
+// `timeoutMs` (also at the end of input, which is known at once).
+bool nextByteReady(std::streambuf* sb, int timeoutMs) {
+    if (sb->in_avail() != 0) return true;  // buffered bytes, or -1 = end
+    if (stdioHasBufferedInput()) return true;
+    pollfd pfd{};
+    pfd.fd = 0;
+    pfd.events = POLLIN;
+    for (;;) {
+        const int rc = ::poll(&pfd, 1, timeoutMs);
+        if (rc < 0 && errno == EINTR) continue;
+        return rc > 0;
+    }
+}
+
+// RAII raw mode for one key on a terminal. Signals stay on (ISIG), so Ctrl-C
+// still interrupts; the handler restores the saved mode.
+class RawMode {
+public:
+    RawMode() {
+        termios saved{};
+        if (::isatty(0) && ::tcgetattr(0, &saved) == 0) {
+            termios raw = saved;
+            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            raw.c_cc[VMIN] = 1;
+            raw.c_cc[VTIME] = 0;
+            g_savedTermios = saved;
+            g_rawActive.store(true);
+            active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
+            if (!active_) g_rawActive.store(false);
+        }
+    }
+    ~RawMode() {
+        if (active_ && g_rawActive.exchange(false)) ::tcsetattr(0, TCSANOW, &g_savedTermios);
+    }
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+
+private:
+    bool active_ = false;
+};
+
+constexpr int kEscWaitMs = 50;
+
+}  // namespace
+
+int readKey() {
+    int pending = 0;
+    if (takePendingKey(pending)) return pending;
+    std::cout.flush();
+    std::streambuf* sb = std::cin.rdbuf();
+    if (sb == nullptr) return -1;
+    RawMode raw;
+    return decodeKey(sb, [sb] { return nextByteReady(sb, kEscWaitMs); });
+}
+
+void clearScreen() { std::cout << "\x1b[H\x1b[2J" << std::flush; }
+
+void noteCursorHidden(bool hidden) { g_cursorHidden.store(hidden); }
+
+void setupConsole() {
+    // Signals that end a process at a terminal; one the caller ignores
+    // (nohup, a background job) stays ignored.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = onTerminatingSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+}  // namespace Platform
