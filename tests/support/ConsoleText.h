@@ -1,5 +1,5 @@
-// The Windows console streams are in text mode, so "\n" leaves the Windows
-// programs as "\r\n"; tests compare the Linux form.
+// krx.exe's redirected streams are in text mode, so its "\n" leaves as
+// "\r\n" (krdesk.exe writes bytes unchanged); tests compare the Linux form.
 #pragma once
 
 #include <string>
