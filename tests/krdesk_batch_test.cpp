@@ -80,7 +80,7 @@ TEST_F(BatchMode, ChoosesAmongSeveralTaskFilesAfterInvalidAnswers) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count(r.out, "无效的选择，请重试\n"), 4u) << r.out;
     EXPECT_EQ(r.out.rfind("请输入项目名: \n找到多个kr文件:\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("\n使用kr文件: b.kr\n\n找到 4 个几何文件\n已创建项目目录: .\\p\n已创建项目模板文件: p.projkr\n"),
+    EXPECT_NE(r.out.find(krtest::written("\n使用kr文件: b.kr\n\n找到 4 个几何文件\n已创建项目目录: .\\p\n已创建项目模板文件: p.projkr\n")),
               std::string::npos)
         << r.out;
     EXPECT_EQ(krtest::readFile(work + "/p/p.projkr"), kTask);
@@ -94,7 +94,7 @@ TEST_F(BatchMode, ChoosesAmongSeveralTaskFilesAfterInvalidAnswers) {
     if (!krtest::underWine()) {
         EXPECT_EQ(r.err, "");
     }
-    const std::string closing = "\n项目创建完成！\n项目路径: .\\p\n项目模板文件: .\\p\\p.projkr\n";
+    const std::string closing = krtest::written("\n项目创建完成！\n项目路径: .\\p\n项目模板文件: .\\p\\p.projkr\n");
     EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);
     expectTaskDirectory(work, "p", "water.xyz", "water");
     expectTaskDirectory(work, "p", "ethanol.gjf", "ethanol");
@@ -107,18 +107,18 @@ TEST_F(BatchMode, RerunKeepsWhatExistsAndAddsOnlyNewMolecules) {
     krtest::writeFile(work + "/opt.kr", kTask);
     RunResult first = runBatch(home, work, "p\n");
     ASSERT_EQ(first.status, 0);
-    ASSERT_NE(first.out.find("已创建项目目录: .\\p\n"), std::string::npos) << first.out;
+    ASSERT_NE(first.out.find(krtest::written("已创建项目目录: .\\p\n")), std::string::npos) << first.out;
 
     krtest::writeFile(work + "/opt.kr", "$changed\n");
     krtest::writeFile(work + "/water.xyz", "changed geometry");
     krtest::writeFile(work + "/new.xyz", "geometry of new.xyz");
     RunResult again = runBatch(home, work, "p\n");
     EXPECT_EQ(again.status, 0);
-    EXPECT_NE(again.out.find("\n找到 5 个几何文件\n警告：项目目录已存在 .\\p\n项目模板文件已存在: p.projkr\n"),
+    EXPECT_NE(again.out.find(krtest::written("\n找到 5 个几何文件\n警告：项目目录已存在 .\\p\n项目模板文件已存在: p.projkr\n")),
               std::string::npos)
         << again.out;
     for (const std::string stem : {"water", "ethanol", "x", "y"}) {
-        EXPECT_NE(again.out.find("警告：目录已存在 .\\p\\" + stem + "\n"), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find(krtest::written("警告：目录已存在 .\\p\\") + stem + "\n"), std::string::npos) << again.out;
     }
     EXPECT_EQ(krtest::readFile(work + "/p/p.projkr"), kTask);
     EXPECT_EQ(krtest::readFile(work + "/p/water/water.xyz"), "geometry of water.xyz");
@@ -133,7 +133,7 @@ TEST_F(BatchMode, ProjectNamesAreTakenAsTyped) {
     for (const std::string& name : names) {
         RunResult r = runBatch(home, work, name + "\n");
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find("已创建项目目录: .\\" + name + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("已创建项目目录: ." + krtest::sep() + name + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(krtest::readFile(work + "/" + name + "/" + name + ".projkr"), kTask);
         expectTaskDirectory(work, name, "water.xyz", "water");
     }
@@ -157,7 +157,7 @@ TEST_F(BatchMode, BaseDirectoryFromEnvironmentOrConfiguration) {
 
     if (!krtest::underWine()) {  // Linux path texts in the configuration file
         RunResult conf = runBatch(home, work, "q\n");
-        EXPECT_NE(conf.out.find("已创建项目目录: " + fromConf + "\\q\n"), std::string::npos) << conf.out;
+        EXPECT_NE(conf.out.find("已创建项目目录: " + fromConf + "/q\n"), std::string::npos) << conf.out;
         EXPECT_EQ(krtest::readFile(fromConf + "/q/q.projkr"), kTask);
     }
 }

@@ -92,7 +92,7 @@ TEST_F(PathUtilsListTest, FindFilesByExtension) {
     ASSERT_TRUE(PathUtils::findFiles(dir_, ".xyz", out, true));
     std::sort(out.begin(), out.end());
     Names expected = {in("M2.Xyz"), PathUtils::joinPath(in("d.xyz"), "deep.xyz"), in("m1.xyz"),
-                      PathUtils::joinPath(in("sub\\inner"), "s.XYZ")};
+                      PathUtils::joinPath(PathUtils::joinPath(in("sub"), "inner"), "s.XYZ")};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(out, expected);
 
