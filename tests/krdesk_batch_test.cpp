@@ -2,6 +2,7 @@
 // geometry copy and a link to the project template file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -200,4 +201,76 @@ TEST_F(BatchMode, FilesystemErrorEndsTheRun) {
     EXPECT_EQ(r.err.rfind("错误：创建项目失败 - ", 0), 0u) << r.err;
     EXPECT_EQ(r.out.find("项目创建完成"), std::string::npos) << r.out;
     EXPECT_EQ(krtest::readFile(t / "file"), "a regular file");
+}
+
+TEST_F(BatchMode, BaseDirectoryEndingInASeparatorGetsNoSecondOne) {
+    krtest::writeFile(work + "/opt.kr", kTask);
+    std::map<std::string, std::string> bases = {{"p", "projects/"}};
+    if (krtest::underWine()) bases["q"] = "projects\\";  // a file name character on Linux
+    for (const auto& [name, base] : bases) {
+        RunResult r = runBatch(home, work, name + "\n", {{"KELVRUN_TASK_PATH", base}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("已创建项目目录: " + base + name + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n项目路径: " + base + name + "\n项目模板文件: " + base + name + krtest::sep() + name +
+                             ".projkr\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(krtest::readFile(work + "/projects/" + name + "/" + name + ".projkr"), kTask);
+        expectTaskDirectory(work + "/projects", name, "water.xyz", "water");
+    }
+}
+
+TEST_F(BatchMode, LinuxPathsFromTheConfigurationCanBePastedIntoAShell) {
+    KR_SKIP_UNDER_WINE("Linux path texts in the configuration file");
+    krtest::writeFile(work + "/opt.kr", kTask);
+    krtest::writeFile(work + "/kelvrun.conf", "KELVRUN_TASK_PATH = ~/kr/tasks\n");
+    RunResult r = runBatch(home, work, "water20\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string project = home.path() + "/kr/tasks/water20";
+    EXPECT_NE(r.out.find("已创建项目目录: " + project + "\n"), std::string::npos) << r.out;
+    const std::string closing = "\n项目路径: " + project + "\n项目模板文件: " + project + "/water20.projkr\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), closing.size())), closing) << r.out;
+    expectTaskDirectory(home.path() + "/kr/tasks", "water20", "water.xyz", "water");
+}
+
+TEST_F(BatchMode, NamesThatAreNotOnePathComponentAreRefusedBeforeAnythingIsMade) {
+    krtest::writeFile(work + "/opt.kr", kTask);
+    const std::string base = t / "base";
+    krtest::makeDirs(base);
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"../escape", "项目名不能包含路径分隔符 / 或 \\"},
+        {"a/b", "项目名不能包含路径分隔符 / 或 \\"},
+        {"a\\b", "项目名不能包含路径分隔符 / 或 \\"},
+        {"/abs", "项目名不能包含路径分隔符 / 或 \\"},
+        {".", "项目名不能是 . 或 .."},
+        {"..", "项目名不能是 . 或 .."},
+    };
+    if (krtest::underWine()) {
+        for (const std::string name : {"p2 ", "p.", "p2 . "}) cases.push_back({name, "项目名不能以空格或点结尾"});
+        for (const std::string name : {"a<b", "a>b", "a:b", "a\"b", "a|b", "a?b", "a*b"}) {
+            cases.push_back({name, "项目名不能包含 < > : \" | ? * 中的字符"});
+        }
+    }
+    const std::vector<std::string> before = krtest::listDir(t.path());
+    for (const Case& c : cases) {
+        RunResult r = runBatch(home, work, c.name + "\n", {{"KELVRUN_TASK_PATH", base}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "请输入项目名: ") << c.name;
+        EXPECT_EQ(r.err, "错误：创建项目失败 - " + c.reason + "\n") << c.name;
+        EXPECT_EQ(krtest::listDir(base), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(krtest::listDir(t.path()), before) << c.name;
+    }
+    // Names that only look odd are one component and are taken.
+    std::vector<std::string> odd = {".p", "p..q"};
+    if (!krtest::underWine()) odd.push_back("...");  // ends in a dot: refused on Windows
+    for (const std::string& name : odd) {
+        RunResult r = runBatch(home, work, name + "\n", {{"KELVRUN_TASK_PATH", base}});
+        EXPECT_EQ(r.err.find("错误：创建项目失败"), std::string::npos) << name << "\n" << r.err;
+        EXPECT_NE(r.out.find("\n项目创建完成！\n"), std::string::npos) << name << "\n" << r.out;
+        EXPECT_EQ(krtest::readFile(base + "/" + name + "/" + name + ".projkr"), kTask) << name;
+    }
 }
