@@ -102,7 +102,6 @@ bool setFileSizeLimit(std::uint64_t maxBytes);
 // arrives in the ANSI code page; argv itself when that fails. Linux: argv.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
-
 // ---- Directory order and file names ----
 
 // True where a directory lists its entries in no stable order, so krdesk

@@ -342,7 +342,6 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return out;
 }
 
-
 // ---- directory order and file names ----
 
 bool sortsDirectoryListings() { return true; }

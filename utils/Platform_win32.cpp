@@ -344,7 +344,6 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return out;
 }
 
-
 // ---- directory order and file names ----
 
 bool sortsDirectoryListings() { return false; }

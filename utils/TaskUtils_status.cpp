@@ -57,7 +57,10 @@ void redoAllTasks() {
     try {
         std::error_code walkEc;
         PathUtils::OrderedWalk it(fs::path("."), walkEc);
-        if (walkEc) throw fs::filesystem_error("recursive directory iterator cannot open directory", fs::path("."), walkEc);
+        if (walkEc) {
+            throw fs::filesystem_error("recursive directory iterator cannot open directory", fs::path("."),
+                                       walkEc);
+        }
         for (; !it.atEnd(); it.increment(walkEc)) {
             const fs::path& path = it.entry().path();
             if (path.filename() != kRecordName) continue;
