@@ -25,6 +25,23 @@ void reportFailure(const std::string& description) {
     std::cerr << "错误：创建项目失败 - " << description << std::endl;
 }
 
+// Why `name` cannot be the project directory's own name, or "" when it can:
+// a name that is not one path component would put the project elsewhere
+// (its task links would dangle) or split it into directories.
+std::string projectNameProblem(const std::string& name) {
+    if (name.find_first_of("/\\") != std::string::npos) return "项目名不能包含路径分隔符 / 或 \\";
+    if (name == "." || name == "..") return "项目名不能是 . 或 ..";
+    switch (Platform::fileNameProblem(name)) {
+        case Platform::FileNameProblem::TrailingBlankOrDot:
+            return "项目名不能以空格或点结尾";
+        case Platform::FileNameProblem::ReservedCharacter:
+            return "项目名不能包含 < > : \" | ? * 中的字符";
+        case Platform::FileNameProblem::None:
+            break;
+    }
+    return "";
+}
+
 fs::path toFsPathOrThrow(const std::string& text) {
     fs::path p;
     if (!Platform::toFsPath(text, p)) {
@@ -50,9 +67,15 @@ void batchProcess() {
         return;
     }
 
-    const std::string projectDir = PathUtils::joinPath(baseDir, projectName);
+    const std::string nameProblem = projectNameProblem(projectName);
+    if (!nameProblem.empty()) {
+        reportFailure(nameProblem);
+        return;
+    }
+
+    const std::string projectDir = PathUtils::libraryJoin(baseDir, projectName);
     const std::string templateName = projectName + ".projkr";
-    const std::string templatePath = PathUtils::joinPath(projectDir, templateName);
+    const std::string templatePath = PathUtils::libraryJoin(projectDir, templateName);
     fs::path fsProjectDir;
     fs::path fsTemplate;
     if (!Platform::toFsPath(projectDir, fsProjectDir) || !Platform::toFsPath(templatePath, fsTemplate)) {

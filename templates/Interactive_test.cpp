@@ -164,6 +164,17 @@ TEST_F(VariableTemplateLoad, UnconvertibleNameReportedAndSkipped) {
     EXPECT_NE(err.find("bad\xff.yaml\": "), std::string::npos) << err;
 }
 
+TEST_F(VariableTemplateLoad, LinuxWalksEachDirectorySortedByName) {
+    if (Platform::isWindows()) GTEST_SKIP() << "Windows keeps its listing's order";
+    for (const char* f : {"z.yaml", "b/y.yml", "B.yaml", "b/a/x.yaml", "a.yml", "b/c.yaml"}) {
+        put(f, "variables:\n  v: 1\n");
+    }
+    const VariableTemplateManager m(text(root));
+    std::vector<std::string> names;
+    for (const VariableTemplate& t : m.getTemplates()) names.push_back(t.getName());
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "x", "c", "y", "z"}));
+}
+
 // ---- scroll rule ----
 
 TEST(TerminalScroll, Rule) {

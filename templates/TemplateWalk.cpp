@@ -57,11 +57,11 @@ bool walkTemplateFiles(const std::filesystem::path& root, const std::string& roo
     if (st.type() == fs::file_type::not_found || (!ec && !fs::is_directory(st))) return false;
     if (ec) walkError("无法读取状态", rootText, ec);
 
-    fs::recursive_directory_iterator it(root, ec);
+    PathUtils::OrderedWalk walk(root, ec);
     if (ec) walkError("无法打开目录", rootText, ec);
 
-    for (const fs::recursive_directory_iterator end; it != end;) {
-        const fs::path& entryPath = it->path();
+    while (!walk.atEnd()) {
+        const fs::path& entryPath = walk.entry().path();
         const std::string finalName = Platform::fromFsPath(entryPath.filename());
         const std::string ext = extensionOf(finalName);
         if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end()) {
@@ -80,7 +80,7 @@ bool walkTemplateFiles(const std::filesystem::path& root, const std::string& roo
             }
         }
         const std::string current = Platform::fromFsPath(entryPath);
-        it.increment(ec);
+        walk.increment(ec);
         if (ec) walkError("无法继续遍历", current, ec);
     }
     return true;

@@ -28,7 +28,7 @@ using TemplateFileLoader = std::function<void(const std::filesystem::path& entry
                                               const std::string& content)>;
 
 // Walks everything below `root` (named `rootText` in messages) in directory
-// order and hands each file with one of `extensions` to `load`. A file that
+// order (sorted by name on Linux) and hands each file with one of `extensions` to `load`. A file that
 // cannot be loaded is reported on standard error as `failPrefix` + quoted
 // path + reason, and the walk goes on; when the walk itself fails it throws
 // TemplateWalkError. False, with nothing walked, when `root` is missing or

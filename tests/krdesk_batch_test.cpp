@@ -2,6 +2,7 @@
 // geometry copy and a link to the project template file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,7 +81,7 @@ TEST_F(BatchMode, ChoosesAmongSeveralTaskFilesAfterInvalidAnswers) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(count(r.out, "无效的选择，请重试\n"), 4u) << r.out;
     EXPECT_EQ(r.out.rfind("请输入项目名: \n找到多个kr文件:\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("\n使用kr文件: b.kr\n\n找到 4 个几何文件\n已创建项目目录: .\\p\n已创建项目模板文件: p.projkr\n"),
+    EXPECT_NE(r.out.find(krtest::written("\n使用kr文件: b.kr\n\n找到 4 个几何文件\n已创建项目目录: .\\p\n已创建项目模板文件: p.projkr\n")),
               std::string::npos)
         << r.out;
     EXPECT_EQ(krtest::readFile(work + "/p/p.projkr"), kTask);
@@ -94,7 +95,7 @@ TEST_F(BatchMode, ChoosesAmongSeveralTaskFilesAfterInvalidAnswers) {
     if (!krtest::underWine()) {
         EXPECT_EQ(r.err, "");
     }
-    const std::string closing = "\n项目创建完成！\n项目路径: .\\p\n项目模板文件: .\\p\\p.projkr\n";
+    const std::string closing = krtest::written("\n项目创建完成！\n项目路径: .\\p\n项目模板文件: .\\p\\p.projkr\n");
     EXPECT_EQ(r.out.substr(r.out.size() - closing.size()), closing);
     expectTaskDirectory(work, "p", "water.xyz", "water");
     expectTaskDirectory(work, "p", "ethanol.gjf", "ethanol");
@@ -107,18 +108,18 @@ TEST_F(BatchMode, RerunKeepsWhatExistsAndAddsOnlyNewMolecules) {
     krtest::writeFile(work + "/opt.kr", kTask);
     RunResult first = runBatch(home, work, "p\n");
     ASSERT_EQ(first.status, 0);
-    ASSERT_NE(first.out.find("已创建项目目录: .\\p\n"), std::string::npos) << first.out;
+    ASSERT_NE(first.out.find(krtest::written("已创建项目目录: .\\p\n")), std::string::npos) << first.out;
 
     krtest::writeFile(work + "/opt.kr", "$changed\n");
     krtest::writeFile(work + "/water.xyz", "changed geometry");
     krtest::writeFile(work + "/new.xyz", "geometry of new.xyz");
     RunResult again = runBatch(home, work, "p\n");
     EXPECT_EQ(again.status, 0);
-    EXPECT_NE(again.out.find("\n找到 5 个几何文件\n警告：项目目录已存在 .\\p\n项目模板文件已存在: p.projkr\n"),
+    EXPECT_NE(again.out.find(krtest::written("\n找到 5 个几何文件\n警告：项目目录已存在 .\\p\n项目模板文件已存在: p.projkr\n")),
               std::string::npos)
         << again.out;
     for (const std::string stem : {"water", "ethanol", "x", "y"}) {
-        EXPECT_NE(again.out.find("警告：目录已存在 .\\p\\" + stem + "\n"), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find(krtest::written("警告：目录已存在 .\\p\\") + stem + "\n"), std::string::npos) << again.out;
     }
     EXPECT_EQ(krtest::readFile(work + "/p/p.projkr"), kTask);
     EXPECT_EQ(krtest::readFile(work + "/p/water/water.xyz"), "geometry of water.xyz");
@@ -133,7 +134,7 @@ TEST_F(BatchMode, ProjectNamesAreTakenAsTyped) {
     for (const std::string& name : names) {
         RunResult r = runBatch(home, work, name + "\n");
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find("已创建项目目录: .\\" + name + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("已创建项目目录: ." + krtest::sep() + name + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(krtest::readFile(work + "/" + name + "/" + name + ".projkr"), kTask);
         expectTaskDirectory(work, name, "water.xyz", "water");
     }
@@ -157,7 +158,7 @@ TEST_F(BatchMode, BaseDirectoryFromEnvironmentOrConfiguration) {
 
     if (!krtest::underWine()) {  // Linux path texts in the configuration file
         RunResult conf = runBatch(home, work, "q\n");
-        EXPECT_NE(conf.out.find("已创建项目目录: " + fromConf + "\\q\n"), std::string::npos) << conf.out;
+        EXPECT_NE(conf.out.find("已创建项目目录: " + fromConf + "/q\n"), std::string::npos) << conf.out;
         EXPECT_EQ(krtest::readFile(fromConf + "/q/q.projkr"), kTask);
     }
 }
@@ -200,4 +201,76 @@ TEST_F(BatchMode, FilesystemErrorEndsTheRun) {
     EXPECT_EQ(r.err.rfind("错误：创建项目失败 - ", 0), 0u) << r.err;
     EXPECT_EQ(r.out.find("项目创建完成"), std::string::npos) << r.out;
     EXPECT_EQ(krtest::readFile(t / "file"), "a regular file");
+}
+
+TEST_F(BatchMode, BaseDirectoryEndingInASeparatorGetsNoSecondOne) {
+    krtest::writeFile(work + "/opt.kr", kTask);
+    std::map<std::string, std::string> bases = {{"p", "projects/"}};
+    if (krtest::underWine()) bases["q"] = "projects\\";  // a file name character on Linux
+    for (const auto& [name, base] : bases) {
+        RunResult r = runBatch(home, work, name + "\n", {{"KELVRUN_TASK_PATH", base}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("已创建项目目录: " + base + name + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n项目路径: " + base + name + "\n项目模板文件: " + base + name + krtest::sep() + name +
+                             ".projkr\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(krtest::readFile(work + "/projects/" + name + "/" + name + ".projkr"), kTask);
+        expectTaskDirectory(work + "/projects", name, "water.xyz", "water");
+    }
+}
+
+TEST_F(BatchMode, LinuxPathsFromTheConfigurationCanBePastedIntoAShell) {
+    KR_SKIP_UNDER_WINE("Linux path texts in the configuration file");
+    krtest::writeFile(work + "/opt.kr", kTask);
+    krtest::writeFile(work + "/kelvrun.conf", "KELVRUN_TASK_PATH = ~/kr/tasks\n");
+    RunResult r = runBatch(home, work, "water20\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string project = home.path() + "/kr/tasks/water20";
+    EXPECT_NE(r.out.find("已创建项目目录: " + project + "\n"), std::string::npos) << r.out;
+    const std::string closing = "\n项目路径: " + project + "\n项目模板文件: " + project + "/water20.projkr\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), closing.size())), closing) << r.out;
+    expectTaskDirectory(home.path() + "/kr/tasks", "water20", "water.xyz", "water");
+}
+
+TEST_F(BatchMode, NamesThatAreNotOnePathComponentAreRefusedBeforeAnythingIsMade) {
+    krtest::writeFile(work + "/opt.kr", kTask);
+    const std::string base = t / "base";
+    krtest::makeDirs(base);
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"../escape", "项目名不能包含路径分隔符 / 或 \\"},
+        {"a/b", "项目名不能包含路径分隔符 / 或 \\"},
+        {"a\\b", "项目名不能包含路径分隔符 / 或 \\"},
+        {"/abs", "项目名不能包含路径分隔符 / 或 \\"},
+        {".", "项目名不能是 . 或 .."},
+        {"..", "项目名不能是 . 或 .."},
+    };
+    if (krtest::underWine()) {
+        for (const std::string name : {"p2 ", "p.", "p2 . "}) cases.push_back({name, "项目名不能以空格或点结尾"});
+        for (const std::string name : {"a<b", "a>b", "a:b", "a\"b", "a|b", "a?b", "a*b"}) {
+            cases.push_back({name, "项目名不能包含 < > : \" | ? * 中的字符"});
+        }
+    }
+    const std::vector<std::string> before = krtest::listDir(t.path());
+    for (const Case& c : cases) {
+        RunResult r = runBatch(home, work, c.name + "\n", {{"KELVRUN_TASK_PATH", base}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "请输入项目名: ") << c.name;
+        EXPECT_EQ(r.err, "错误：创建项目失败 - " + c.reason + "\n") << c.name;
+        EXPECT_EQ(krtest::listDir(base), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(krtest::listDir(t.path()), before) << c.name;
+    }
+    // Names that only look odd are one component and are taken.
+    std::vector<std::string> odd = {".p", "p..q"};
+    if (!krtest::underWine()) odd.push_back("...");  // ends in a dot: refused on Windows
+    for (const std::string& name : odd) {
+        RunResult r = runBatch(home, work, name + "\n", {{"KELVRUN_TASK_PATH", base}});
+        EXPECT_EQ(r.err.find("错误：创建项目失败"), std::string::npos) << name << "\n" << r.err;
+        EXPECT_NE(r.out.find("\n项目创建完成！\n"), std::string::npos) << name << "\n" << r.out;
+        EXPECT_EQ(krtest::readFile(base + "/" + name + "/" + name + ".projkr"), kTask) << name;
+    }
 }

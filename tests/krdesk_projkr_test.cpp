@@ -20,17 +20,16 @@ namespace {
 const char* const kProjkr =
     "define:\n  x: 1\n$opt\n  %source\n    g16\n$freq\n  %process\n    echo\n$soc\n";
 
-// A path text as krdesk forms it from an absolute Linux path: backslashes
-// after the root, a drive under Wine.
+// A path text as krdesk forms it from an absolute Linux path: unchanged on
+// Linux, with a drive and backslashes under Wine.
 std::string kr(const std::string& linuxAbs) {
+    if (!krtest::underWine()) return linuxAbs;
     std::string s = linuxAbs;
     std::replace(s.begin(), s.end(), '/', '\\');
-    if (krtest::underWine()) return "Z:" + s;
-    return "/" + s.substr(1);
+    return "Z:" + s;
 }
 
-// Separator of paths that collect forms itself (results/<name>).
-std::string sep() { return krtest::underWine() ? "\\" : "/"; }
+using krtest::sep;
 
 class Projkr : public ::testing::Test {
 protected:
@@ -53,9 +52,9 @@ protected:
         return krtest::runKrdeskText(o);
     }
     std::string block(const std::string& m, const std::string& b = "opt") const {
-        return kr(proj) + "\\" + m + "\\" + b;
+        return kr(proj) + sep() + m + sep() + b;
     }
-    std::string results() const { return kr(proj) + "\\results"; }
+    std::string results() const { return kr(proj) + sep() + "results"; }
 
     TempDir home;
     TempDir t;
@@ -86,7 +85,7 @@ TEST_F(Projkr, CollectNamesEveryKindOfItemAndReportsSkipsAndMisses) {
     const std::string dst = results() + sep();
     const std::string want =
         "\n[ProjKR Collect]\n"
-        "  projkr  : " + kr(proj) + "\\p.projkr\n"
+        "  projkr  : " + kr(proj) + sep() + "p.projkr\n"
         "  task    : opt\n"
         "  patterns: *.out *.gz .bashrc README x. plot.d plot/*.png\n"
         "  results : " + results() + "\n"
@@ -99,17 +98,17 @@ TEST_F(Projkr, CollectNamesEveryKindOfItemAndReportsSkipsAndMisses) {
         "[miss] ethanol : " + block("ethanol") + " / x.\n"
         "[miss] ethanol : " + block("ethanol") + " / plot.d\n"
         "[miss] ethanol : " + block("ethanol") + " / plot/*.png\n"
-        "[copy] " + src + "\\freq.out -> " + dst + "freq_water.out\n"
-        "[copy] " + src + "\\a.tar.gz -> " + dst + "a.tar_water.gz\n"
-        "[copy] " + src + "\\.bashrc -> " + dst + "_water.bashrc\n"
-        "[copy] " + src + "\\README -> " + dst + "README_water\n"
-        + (trailingDots ? "[copy] " + src + "\\x. -> " + dst + "x_water.\n" : "[miss] water : " + src + " / x.\n") +
-        "[copy] " + src + "\\plot.d -> " + dst + "plot.d_water\n"
-        "[copy] " + src + "\\plot/a.png -> " + dst + "a_water.png\n"
+        "[copy] " + src + sep() + "freq.out -> " + dst + "freq_water.out\n"
+        "[copy] " + src + sep() + "a.tar.gz -> " + dst + "a.tar_water.gz\n"
+        "[copy] " + src + sep() + ".bashrc -> " + dst + "_water.bashrc\n"
+        "[copy] " + src + sep() + "README -> " + dst + "README_water\n"
+        + (trailingDots ? "[copy] " + src + sep() + "x. -> " + dst + "x_water.\n" : "[miss] water : " + src + " / x.\n") +
+        "[copy] " + src + sep() + "plot.d -> " + dst + "plot.d_water\n"
+        "[copy] " + src + sep() + "plot/a.png -> " + dst + "a_water.png\n"
         "\nCollected " + (trailingDots ? "6" : "5") + " item(s) into " + results() + ".\n"
         "Note: 1 molecule(s) missing block directory 'opt'.\n";
     EXPECT_EQ(r.out, want);
-    EXPECT_EQ(r.err, "Warning: failed to copy " + src + "\\README\n");
+    EXPECT_EQ(r.err, "Warning: failed to copy " + src + sep() + "README\n");
 
     const std::string res = proj + "/results";
     Names want_results = {"README_water", "_water.bashrc", "a.tar_water.gz", "a_water.png",
@@ -189,7 +188,7 @@ TEST_F(Projkr, CollectDryRunAndResultsThatIsAFile) {
     RunResult dry = projkr({"proj/p.projkr", "-n", "opt", "--collect", "*.out", "--dry-run"});
     EXPECT_EQ(dry.status, 0);
     EXPECT_NE(dry.out.find("  patterns: *.out  (dry-run)\n"), std::string::npos) << dry.out;
-    EXPECT_NE(dry.out.find("[copy] " + block("water") + "\\freq.out -> " + results() + sep() + "freq_water.out\n"),
+    EXPECT_NE(dry.out.find("[copy] " + block("water") + sep() + "freq.out -> " + results() + sep() + "freq_water.out\n"),
               std::string::npos)
         << dry.out;
     EXPECT_NE(dry.out.find("\nCollected 1 item(s) into "), std::string::npos);
@@ -206,7 +205,7 @@ TEST_F(Projkr, CollectDryRunAndResultsThatIsAFile) {
     RunResult r = krtest::runKrdeskText(o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "错误: 无法创建 results 目录: " + kr(other.path()) + "\\results\n");
+    EXPECT_EQ(r.err, "错误: 无法创建 results 目录: " + kr(other.path()) + sep() + "results\n");
 }
 
 TEST_F(Projkr, HostileNamesAreCopiedOrReportedNeverRun) {
@@ -223,8 +222,8 @@ TEST_F(Projkr, HostileNamesAreCopiedOrReportedNeverRun) {
     EXPECT_EQ(krtest::readFile(proj + "/results/it's \"a\" b_" + m + ".out"), "q");
     EXPECT_EQ(krtest::readFile(proj + "/results/*_water.txt"), "star");
     EXPECT_FALSE(krtest::exists(proj + "/results/a_water.txt"));
-    EXPECT_EQ(r.err, "Warning: failed to copy " + block("water") + "\\bad\xff.out\n");
-    EXPECT_EQ(r.out.find("[copy] " + block("water") + "\\bad"), std::string::npos);
+    EXPECT_EQ(r.err, "Warning: failed to copy " + block("water") + sep() + "bad\xff.out\n");
+    EXPECT_EQ(r.out.find("[copy] " + block("water") + sep() + "bad"), std::string::npos);
     EXPECT_NE(r.out.find("\nCollected 2 item(s) into "), std::string::npos) << r.out;
     EXPECT_FALSE(krtest::exists(t / "pwned"));
     EXPECT_FALSE(krtest::exists(proj + "/pwned"));
@@ -246,7 +245,7 @@ TEST_F(Projkr, ExecRunsInEveryBlockDirectoryAndCountsFailures) {
     EXPECT_EQ(r.err, "Warning: command failed in " + block("benzene") + "\n");
     const std::string tail = "\nSuccessfully executed 3/4 blocks.\n";
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    EXPECT_EQ(r.out.rfind("\n[ProjKR Exec]\n  projkr : " + kr(proj) + "\\p.projkr\n  task   : opt\n"
+    EXPECT_EQ(r.out.rfind("\n[ProjKR Exec]\n  projkr : " + kr(proj) + sep() + "p.projkr\n  task   : opt\n"
                           "  command: pwd > here.txt; test ! -e fail\n\n",
                           0),
               0u)
@@ -327,7 +326,7 @@ TEST_F(Projkr, OperationChoiceFromStandardInput) {
 TEST_F(Projkr, ChecksComeInOrder) {
     RunResult missing = projkr({"nope.projkr", "-n", "opt"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "错误: .projkr 文件不存在: " + kr(t.path()) + "\\nope.projkr\n");
+    EXPECT_EQ(missing.err, "错误: .projkr 文件不存在: " + kr(t.path()) + sep() + "nope.projkr\n");
     EXPECT_EQ(missing.out, "");
 
     RunResult noName = projkr({"proj/p.projkr"});
@@ -352,6 +351,6 @@ TEST_F(Projkr, ChecksComeInOrder) {
     RunResult noTasks = projkr({"lonely/l.projkr", "-n", "opt"}, "2\n*\n");
     EXPECT_EQ(noTasks.status, 1);
     EXPECT_NE(noTasks.out.find("Collect glob(s)? "), std::string::npos);
-    EXPECT_EQ(noTasks.err, "错误: 在项目目录中未找到任何分子任务目录: " + kr(t.path()) + "\\lonely\n");
+    EXPECT_EQ(noTasks.err, "错误: 在项目目录中未找到任何分子任务目录: " + kr(t.path()) + sep() + "lonely\n");
     EXPECT_FALSE(krtest::exists(t / "lonely/results"));
 }

@@ -77,8 +77,8 @@ protected:
         o.env = env;
         return krtest::runKrdeskText(o);
     }
-    std::string dir(const std::string& m) const { return cwdText(proj) + "\\" + m; }
-    std::string block(const std::string& m, const std::string& b) const { return dir(m) + "\\" + b; }
+    std::string dir(const std::string& m) const { return cwdText(proj) + krtest::sep() + m; }
+    std::string block(const std::string& m, const std::string& b) const { return dir(m) + krtest::sep() + b; }
 
     TempDir home;
     TempDir t;

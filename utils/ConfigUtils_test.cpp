@@ -16,6 +16,8 @@ using Map = std::map<std::string, std::string>;
 namespace {
 
 using utilstest::ScopedEnv;
+using utilstest::sep;
+using utilstest::written;
 
 // A working directory and a home directory of its own for each test.
 class ConfigSearchTest : public ::testing::Test {
@@ -60,7 +62,7 @@ TEST(ConfigUtilsTest, ParseConfigContentGrammar) {
         {"k=1\nk=2\n", {{"k", "2"}}},
         {"=v\n", {{"", "v"}}},
         {"Key=1\nkey=2", {{"Key", "1"}, {"key", "2"}}},
-        {"p = ~/t\r\nq=$HOME/$USER\r\n", {{"p", "D:\\home\\t"}, {"q", "D:\\home/chem"}}},
+        {"p = ~/t\r\nq=$HOME/$USER\r\n", {{"p", "D:\\home" + sep + "t"}, {"q", "D:\\home/chem"}}},
         {" \t spaced key \t=\t value \r\n", {{"spaced key", "value"}}},
         {"q=\"quoted\"", {{"q", "\"quoted\""}}},
     };
@@ -94,8 +96,8 @@ TEST(ConfigUtilsTest, GetConfigValueOrder) {
     env.set("USERPROFILE", "D:\\home");
     env.unset("KELVRUN_SCRIPTS_PATH");
     const Map config{{"KELVRUN_SCRIPTS_PATH", "~/mine"}, {"OTHER", "$HOME"}};
-    EXPECT_EQ(ConfigUtils::getConfigValue("KELVRUN_SCRIPTS_PATH", config), "D:\\home\\mine");
-    EXPECT_EQ(ConfigUtils::getConfigValue("KELVRUN_SCRIPTS_PATH", {}), "D:\\home\\.kelvrun/scripts");
+    EXPECT_EQ(ConfigUtils::getConfigValue("KELVRUN_SCRIPTS_PATH", config), "D:\\home" + sep + "mine");
+    EXPECT_EQ(ConfigUtils::getConfigValue("KELVRUN_SCRIPTS_PATH", {}), "D:\\home" + sep + ".kelvrun/scripts");
     EXPECT_EQ(ConfigUtils::getConfigValue("OTHER", config), "D:\\home");
     EXPECT_EQ(ConfigUtils::getConfigValue("NOT_A_KEY", {}), "");
     env.set("KELVRUN_SCRIPTS_PATH", "~/env");
@@ -103,7 +105,7 @@ TEST(ConfigUtilsTest, GetConfigValueOrder) {
     if (!Platform::isWindows()) {
         // Set but empty falls through to the map.
         env.set("KELVRUN_SCRIPTS_PATH", "");
-        EXPECT_EQ(ConfigUtils::getConfigValue("KELVRUN_SCRIPTS_PATH", config), "D:\\home\\mine");
+        EXPECT_EQ(ConfigUtils::getConfigValue("KELVRUN_SCRIPTS_PATH", config), "D:\\home" + sep + "mine");
     }
 }
 
@@ -112,7 +114,7 @@ TEST_F(ConfigSearchTest, SearchPathOrder) {
     ASSERT_EQ(paths.size(), 4u);
     EXPECT_EQ(paths[0], ".");
     EXPECT_EQ(paths[1], EnvUtils::getExecutableDir());
-    EXPECT_EQ(paths[2], Platform::fromFsPath(root_ / "home") + "\\.kelvrun");
+    EXPECT_EQ(paths[2], Platform::fromFsPath(root_ / "home") + sep + ".kelvrun");
     EXPECT_EQ(paths[3], "/etc/kelvrun");
 
     env_.unset("USERPROFILE");
@@ -126,14 +128,14 @@ TEST_F(ConfigSearchTest, FirstReadableFileIsUsedAlone) {
     put(root_ / "work" / "kelvrun.conf", "KELVRUN_TEMPLATE_PATH=/work/t\n");
     put(root_ / "home" / ".kelvrun" / "kelvrun.conf", "KELVRUN_TEMPLATE_PATH=/home/t\nKELVRUN_TASK_PATH=/home/p\n");
     EXPECT_EQ(ConfigUtils::readConfigFile("kelvrun.conf"), (Map{{"KELVRUN_TEMPLATE_PATH", "/work/t"}}));
-    EXPECT_EQ(ConfigUtils::getConfigFilePath("kelvrun.conf"), ".\\kelvrun.conf");
+    EXPECT_EQ(ConfigUtils::getConfigFilePath("kelvrun.conf"), "." + sep + "kelvrun.conf");
 
     // Without the working directory's file the home one is read.
     fs::remove(root_ / "work" / "kelvrun.conf");
     EXPECT_EQ(ConfigUtils::readConfigFile("kelvrun.conf"),
               (Map{{"KELVRUN_TASK_PATH", "/home/p"}, {"KELVRUN_TEMPLATE_PATH", "/home/t"}}));
     EXPECT_EQ(ConfigUtils::getConfigFilePath("kelvrun.conf"),
-              Platform::fromFsPath(root_ / "home") + "\\.kelvrun\\kelvrun.conf");
+              Platform::fromFsPath(root_ / "home") + written("\\.kelvrun\\kelvrun.conf"));
 }
 
 TEST_F(ConfigSearchTest, ADirectoryNamedKelvrunConfIsPassedOver) {
@@ -141,7 +143,7 @@ TEST_F(ConfigSearchTest, ADirectoryNamedKelvrunConfIsPassedOver) {
     put(root_ / "home" / ".kelvrun" / "kelvrun.conf", "k=home\n");
     EXPECT_EQ(ConfigUtils::readConfigFile("kelvrun.conf"), (Map{{"k", "home"}}));
     EXPECT_EQ(ConfigUtils::getConfigFilePath("kelvrun.conf"),
-              Platform::fromFsPath(root_ / "home") + "\\.kelvrun\\kelvrun.conf");
+              Platform::fromFsPath(root_ / "home") + written("\\.kelvrun\\kelvrun.conf"));
 }
 
 TEST_F(ConfigSearchTest, NoFileAnywhereGivesAnEmptyMap) {

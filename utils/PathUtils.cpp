@@ -14,6 +14,10 @@ namespace PathUtils {
 
 namespace {
 
+// The separator every joined or normalised path is written with: "\\" on
+// Windows, "/" on Linux, so that a printed path can be pasted into a shell.
+constexpr char kSep = static_cast<char>(fs::path::preferred_separator);
+
 bool isSep(char c) { return c == '/' || c == '\\'; }
 
 std::size_t lastSep(const std::string& s) { return s.find_last_of("/\\"); }
@@ -42,16 +46,21 @@ AbsForm absoluteForm(const std::string& path) {
 std::string joinPath(const std::string& head, const std::string& tail) {
     if (head.empty()) return tail;
     if (tail.empty()) return head;
-    const bool headSep = head.back() == '\\';
-    const bool tailSep = tail.front() == '\\';
+    const bool headSep = head.back() == kSep;
+    const bool tailSep = tail.front() == kSep;
     if (headSep && tailSep) return head + tail.substr(1);
     if (headSep || tailSep) return head + tail;
     std::string out;
     out.reserve(head.size() + 1 + tail.size());
     out += head;
-    out += '\\';
+    out += kSep;
     out += tail;
     return out;
+}
+
+std::string libraryJoin(const std::string& dir, const std::string& name) {
+    if (dir.empty() || name.empty() || isSep(dir.back()) || isSep(name.front())) return dir + name;
+    return dir + kSep + name;
 }
 
 std::string getBasename(const std::string& path) {
@@ -128,11 +137,11 @@ std::string normalizePath(const std::string& path) {
     switch (form) {
         case AbsForm::Drive:
             prefix = path.substr(0, 2);
-            if (path.size() > 2 && isSep(path[2])) prefix += '\\';
+            if (path.size() > 2 && isSep(path[2])) prefix += kSep;
             rest = 2;
             break;
         case AbsForm::TwoBackslash:
-            prefix = "\\\\";
+            prefix.assign(2, kSep);
             rest = 2;
             break;
         case AbsForm::RootSlash:
@@ -163,7 +172,7 @@ std::string normalizePath(const std::string& path) {
     }
     std::string out = prefix;
     for (std::size_t k = 0; k < kept.size(); ++k) {
-        if (k > 0) out += '\\';
+        if (k > 0) out += kSep;
         out += kept[k];
     }
     return out;

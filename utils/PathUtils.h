@@ -1,16 +1,24 @@
-// Path-string operations (Windows conventions on every target: joinPath writes
-// "\", the readers accept "/" and "\"), file-system tests, directory creation
-// and whole-file reading and writing, byte for byte.
+// Path-string operations, file-system tests, directory creation and
+// whole-file reading and writing, byte for byte. Joined and normalised paths
+// are written with the platform's separator ("\" on Windows, "/" on Linux);
+// the readers accept "/" and "\" on both.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace PathUtils {
 
-// head and tail joined with one backslash at the seam.
+// head and tail joined with one separator at the seam; only the platform's
+// own separator counts there (on Windows 'dir/' and 'x' give 'dir/\x').
 std::string joinPath(const std::string& head, const std::string& tail);
+// The file-system library's join: one separator between the two unless
+// either is empty, `dir` ends in "/" or "\", or `name` begins with one.
+std::string libraryJoin(const std::string& dir, const std::string& name);
 std::string getBasename(const std::string& path);
 std::string getDirname(const std::string& path);
 // Extension of the last component with its dot ("" for none or ".name").
@@ -60,5 +68,40 @@ std::vector<std::string> listFiles(const std::string& dir, const std::string& pa
 // dot) below `dir` to `out`; false when `dir` cannot be listed.
 bool findFiles(const std::string& dir, const std::string& ext, std::vector<std::string>& out,
                bool recursive);
+
+// --- Directory order (PathUtils_list.cpp) ---
+
+// The entries of `dir` ("." and ".." left out) in the order krdesk takes a
+// listing in where the platform's order counts: sorted bytewise by name
+// where the platform lists in no stable order (Linux), as listed otherwise.
+// On a failure `ec` is set and the entries read until then are given.
+std::vector<std::filesystem::directory_entry> orderedEntries(const std::filesystem::path& dir,
+                                                             std::error_code& ec);
+
+// Depth-first walk of everything below a directory, each directory's
+// entries in orderedEntries' order; a subdirectory is entered where it is
+// met, a link to a directory is listed but not entered.
+class OrderedWalk {
+public:
+    // Opens `root`; `ec` is set (and the walk is at its end) when it cannot be listed.
+    OrderedWalk(const std::filesystem::path& root, std::error_code& ec);
+
+    bool atEnd() const { return levels_.empty(); }
+    const std::filesystem::directory_entry& entry() const;
+    // The current entry is not entered, even when it is a directory.
+    void skipChildren() { enter_ = false; }
+    // On to the next entry, into the current one first when it is a
+    // directory. When a directory cannot be read `ec` is set and the walk
+    // ends.
+    void increment(std::error_code& ec);
+
+private:
+    struct Level {
+        std::vector<std::filesystem::directory_entry> entries;
+        std::size_t at = 0;
+    };
+    std::vector<Level> levels_;
+    bool enter_ = true;
+};
 
 }  // namespace PathUtils

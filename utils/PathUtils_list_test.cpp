@@ -92,7 +92,7 @@ TEST_F(PathUtilsListTest, FindFilesByExtension) {
     ASSERT_TRUE(PathUtils::findFiles(dir_, ".xyz", out, true));
     std::sort(out.begin(), out.end());
     Names expected = {in("M2.Xyz"), PathUtils::joinPath(in("d.xyz"), "deep.xyz"), in("m1.xyz"),
-                      PathUtils::joinPath(in("sub\\inner"), "s.XYZ")};
+                      PathUtils::joinPath(PathUtils::joinPath(in("sub"), "inner"), "s.XYZ")};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(out, expected);
 
@@ -105,6 +105,52 @@ TEST_F(PathUtilsListTest, FindFilesByExtension) {
     EXPECT_FALSE(PathUtils::findFiles(in("missing"), ".xyz", out, true));
     EXPECT_FALSE(PathUtils::findFiles(in("note.txt"), ".xyz", out, true));
     EXPECT_EQ(out, (Names{"unchanged"}));
+}
+
+// What an OrderedWalk visits, as paths below the root with "/".
+Names walked(const fs::path& root, const std::string& skip = "") {
+    Names seen;
+    std::error_code ec;
+    PathUtils::OrderedWalk walk(root, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    for (; !walk.atEnd(); walk.increment(ec)) {
+        const std::string rel = walk.entry().path().lexically_relative(root).generic_string();
+        seen.push_back(rel);
+        if (rel == skip) walk.skipChildren();
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    return seen;
+}
+
+TEST_F(PathUtilsListTest, OrderedWalkIsDepthFirstAndSortedOnLinux) {
+    for (const char* d : {"z", "b/y", "Q", "b/a/deep", "empty"}) mkdir(d);
+    for (const char* f : {"m.kr", "b/c.kr", "b/a/x.kr", "b/a/deep/w.kr", "Q/k"}) touch(f);
+    Names seen = walked(root_);
+    // Windows keeps its listing's order: there only the set is fixed.
+    if (Platform::isWindows()) std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (Names{"Q", "Q/k", "b", "b/a", "b/a/deep", "b/a/deep/w.kr", "b/a/x.kr", "b/c.kr", "b/y",
+                           "empty", "m.kr", "z"}));
+    // A directory that is skipped is listed, its contents are not.
+    seen = walked(root_, "b/a");
+    if (Platform::isWindows()) std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (Names{"Q", "Q/k", "b", "b/a", "b/c.kr", "b/y", "empty", "m.kr", "z"}));
+
+    // A missing root gives an error and an empty walk.
+    std::error_code ec;
+    PathUtils::OrderedWalk missing(root_ / "nope", ec);
+    EXPECT_TRUE(ec);
+    EXPECT_TRUE(missing.atEnd());
+}
+
+TEST_F(PathUtilsListTest, OrderedWalkListsLinksToDirectoriesWithoutEnteringThem) {
+    mkdir("real/inner");
+    touch("real/inner/f");
+    std::error_code ec;
+    fs::create_directory_symlink(root_ / "real", root_ / "link", ec);
+    if (ec || !fs::is_symlink(root_ / "link")) GTEST_SKIP() << "no directory symlinks here";
+    Names seen = walked(root_);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (Names{"link", "real", "real/inner", "real/inner/f"}));
 }
 
 TEST_F(PathUtilsListTest, FindFilesSurvivesDirectoryLinkCycles) {

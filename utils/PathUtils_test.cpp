@@ -33,6 +33,8 @@ private:
 };
 
 using utilstest::ScopedCwd;
+using utilstest::sep;
+using utilstest::written;
 
 void put(const std::string& utf8Path, const std::string& content) {
     std::ofstream out(fs::u8path(utf8Path), std::ios::binary);
@@ -54,7 +56,18 @@ size_t entryCount(const fs::path& dir) {
 
 }  // namespace
 
-TEST(PathUtilsTest, JoinPathWritesOneBackslashAtTheSeam) {
+// The joining rules, written in the Windows form: Linux follows them with
+// "/" in the place of "\\" and "\\" in the place of "/".
+std::string mirrored(std::string windowsForm) {
+    if (Platform::isWindows()) return windowsForm;
+    for (char& c : windowsForm) {
+        if (c == '\\') c = '/';
+        else if (c == '/') c = '\\';
+    }
+    return windowsForm;
+}
+
+TEST(PathUtilsTest, JoinPathWritesOneSeparatorAtTheSeam) {
     struct Case { std::string head, tail, expected; };
     const Case cases[] = {
         {"", "", ""},
@@ -68,7 +81,34 @@ TEST(PathUtilsTest, JoinPathWritesOneBackslashAtTheSeam) {
         {"dir/", "x", "dir/\\x"},
         {"D:\\w", "x.projkr", "D:\\w\\x.projkr"},
     };
-    for (const auto& c : cases) EXPECT_EQ(PathUtils::joinPath(c.head, c.tail), c.expected) << c.head << "|" << c.tail;
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathUtils::joinPath(mirrored(c.head), mirrored(c.tail)), mirrored(c.expected))
+            << c.head << "|" << c.tail;
+    }
+    // What a Linux user sees: paths a shell takes as they are.
+    if (!Platform::isWindows()) {
+        EXPECT_EQ(PathUtils::joinPath(".", "p"), "./p");
+        EXPECT_EQ(PathUtils::joinPath("/tmp/u/home", "kr/tasks"), "/tmp/u/home/kr/tasks");
+    }
+}
+
+TEST(PathUtilsTest, LibraryJoinTakesEitherSeparatorAtTheSeam) {
+    struct Case { std::string dir, name, expected; };
+    const Case cases[] = {
+        {"", "", ""},
+        {"", "p", "p"},
+        {"d", "", "d"},
+        {"d", "p", "d" + sep + "p"},
+        {"projects/", "p", "projects/p"},
+        {"projects\\", "p", "projects\\p"},
+        {"d", "/p", "d/p"},
+        {"d", "\\p", "d\\p"},
+        {"d/", "/p", "d//p"},
+        {".", "p", "." + sep + "p"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathUtils::libraryJoin(c.dir, c.name), c.expected) << c.dir << "|" << c.name;
+    }
 }
 
 TEST(PathUtilsTest, BasenameDirnameExtensionAcceptBothSeparators) {
@@ -113,6 +153,8 @@ TEST(PathUtilsTest, AbsolutePathTest) {
 }
 
 TEST(PathUtilsTest, NormalizePath) {
+    // Expected results in the Windows form; every separator in them is
+    // written by normalizePath, so Linux has "/" there.
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},
         {"D:\\a\\.\\b\\..\\c", "D:\\a\\c"},
@@ -129,12 +171,12 @@ TEST(PathUtilsTest, NormalizePath) {
         {"a/..", ""},
         {"a\\b/c", "a\\b\\c"},
     };
-    for (const auto& c : cases) EXPECT_EQ(PathUtils::normalizePath(c.first), c.second) << c.first;
+    for (const auto& c : cases) EXPECT_EQ(PathUtils::normalizePath(c.first), written(c.second)) << c.first;
     // A leading slash: relative on Windows, absolute with prefix "/" on Linux.
-    EXPECT_EQ(PathUtils::normalizePath("/etc/x"), Platform::isWindows() ? "etc\\x" : "/etc\\x");
+    EXPECT_EQ(PathUtils::normalizePath("/etc/x"), Platform::isWindows() ? "etc\\x" : "/etc/x");
     EXPECT_EQ(PathUtils::normalizePath("/../a"), Platform::isWindows() ? "..\\a" : "/a");
     EXPECT_EQ(PathUtils::normalizePath("/home/u\\p.projkr"),
-              Platform::isWindows() ? "home\\u\\p.projkr" : "/home\\u\\p.projkr");
+              Platform::isWindows() ? "home\\u\\p.projkr" : "/home/u/p.projkr");
 }
 
 TEST(PathUtilsTest, GetAbsolutePath) {
@@ -150,8 +192,10 @@ TEST(PathUtilsTest, GetAbsolutePath) {
     EXPECT_EQ(PathUtils::getAbsolutePath("sub\\..\\x.projkr"), abs);
     EXPECT_EQ(PathUtils::getAbsolutePath(""), PathUtils::getCurrentDirectory());
     // Absolute input is only normalised; the drive prefix stands once.
-    EXPECT_EQ(PathUtils::getAbsolutePath("\\\\srv\\s\\p.projkr"), "\\\\srv\\s\\p.projkr");
-    EXPECT_EQ(PathUtils::getAbsolutePath("D:\\w\\..\\x.projkr"), "D:\\x.projkr");
+    EXPECT_EQ(PathUtils::getAbsolutePath("\\\\srv\\s\\p.projkr"), written("\\\\srv\\s\\p.projkr"));
+    EXPECT_EQ(PathUtils::getAbsolutePath("D:\\w\\..\\x.projkr"), written("D:\\x.projkr"));
+    // The working directory and the relative path meet with one separator.
+    EXPECT_EQ(abs, PathUtils::getCurrentDirectory() + sep + "x.projkr");
 }
 
 TEST(PathUtilsTest, ExistenceTests) {

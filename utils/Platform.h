@@ -117,4 +117,17 @@ bool setFileSizeLimit(std::uint64_t maxBytes);
 // arrives in the ANSI code page; argv itself when that fails. Linux: argv.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
+// ---- Directory order and file names ----
+
+// True where a directory lists its entries in no stable order, so krdesk
+// sorts each directory's names bytewise itself (Linux, whose listings come
+// in hash order); false on Windows, where NTFS lists them sorted.
+bool sortsDirectoryListings();
+
+// Why a name that holds no separator and is neither "." nor ".." still
+// cannot name one file of its own here. Windows drops a trailing blank or
+// dot of a name and refuses <>:"|?*; Linux takes every other name.
+enum class FileNameProblem { None, TrailingBlankOrDot, ReservedCharacter };
+FileNameProblem fileNameProblem(const std::string& name);
+
 }  // namespace Platform

@@ -277,4 +277,10 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return out;
 }
 
+// ---- directory order and file names ----
+
+bool sortsDirectoryListings() { return true; }
+
+FileNameProblem fileNameProblem(const std::string&) { return FileNameProblem::None; }
+
 }  // namespace Platform

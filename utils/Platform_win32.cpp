@@ -326,4 +326,14 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return out;
 }
 
+// ---- directory order and file names ----
+
+bool sortsDirectoryListings() { return false; }
+
+FileNameProblem fileNameProblem(const std::string& name) {
+    if (!name.empty() && (name.back() == ' ' || name.back() == '.')) return FileNameProblem::TrailingBlankOrDot;
+    if (name.find_first_of("<>:\"|?*") != std::string::npos) return FileNameProblem::ReservedCharacter;
+    return FileNameProblem::None;
+}
+
 }  // namespace Platform

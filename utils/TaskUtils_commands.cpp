@@ -7,6 +7,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "utils/PathUtils.h"
 #include "utils/Platform.h"
 #include "utils/StringUtils.h"
 
@@ -93,13 +94,15 @@ std::string selectTaskFile(const std::string& directory) {
         if (!Platform::toFsPath(directory, dir)) {
             throw fs::filesystem_error("invalid path text", std::make_error_code(std::errc::illegal_byte_sequence));
         }
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        std::error_code ec;
+        for (const fs::directory_entry& entry : PathUtils::orderedEntries(dir, ec)) {
             const std::string name = Platform::fromFsPath(entry.path().filename());
             const std::size_t dot = name.rfind('.');
             if (dot == std::string::npos || name.compare(dot, std::string::npos, ".kr") != 0) continue;
             paths.push_back(Platform::fromFsPath(entry.path()));
             names.push_back(name);
         }
+        if (ec) throw fs::filesystem_error("directory iterator cannot open directory", dir, ec);
     } catch (const fs::filesystem_error& e) {
         std::cerr << "文件系统错误: " << e.what() << std::endl;
         return "";

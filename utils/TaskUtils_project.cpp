@@ -14,8 +14,6 @@ namespace TaskUtils {
 
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 // Name rules of the file-system library as Windows applies them; unlike
 // PathUtils::getExtension a name such as ".xyz" is all extension.
 std::string fileNameOf(const std::string& path) {
@@ -31,13 +29,6 @@ std::string extensionOf(const std::string& name) {
 
 std::string stemOf(const std::string& name) {
     return name.substr(0, name.size() - extensionOf(name).size());
-}
-
-std::string libraryJoin(const std::string& dir, const std::string& name) {
-    if (dir.empty() || name.empty() || isSeparator(dir.back()) || isSeparator(name.front())) {
-        return dir + name;
-    }
-    return dir + "\\" + name;
 }
 
 fs::path toFsOrThrow(const std::string& text) {
@@ -58,13 +49,13 @@ void createTaskDirectory(const std::string& projectDir, const std::string& geome
                          const std::string& projkrFile) {
     const std::string fileName = fileNameOf(geometryFile);
     const std::string stem = stemOf(fileName);
-    const std::string taskDir = libraryJoin(projectDir, stem);
+    const std::string taskDir = PathUtils::libraryJoin(projectDir, stem);
     try {
         // Every path is converted before anything is created, so a text that
         // is not valid UTF-8 leaves nothing half made.
         const fs::path fsTaskDir = toFsOrThrow(taskDir);
         const fs::path fsGeometry = toFsOrThrow(geometryFile);
-        const fs::path fsCopy = toFsOrThrow(libraryJoin(taskDir, fileName));
+        const fs::path fsCopy = toFsOrThrow(PathUtils::libraryJoin(taskDir, fileName));
 
         if (fs::exists(fsTaskDir)) {
             std::cout << "警告：目录已存在 " << taskDir << std::endl;
@@ -73,7 +64,7 @@ void createTaskDirectory(const std::string& projectDir, const std::string& geome
         fs::create_directories(fsTaskDir);
         fs::copy_file(fsGeometry, fsCopy, fs::copy_options::none);
 
-        const std::string linkPath = libraryJoin(taskDir, stem + ".kr");
+        const std::string linkPath = PathUtils::libraryJoin(taskDir, stem + ".kr");
         const std::string target = "../" + fileNameOf(projkrFile);
         std::string error;
         if (Platform::createSymlink(target, linkPath, error)) {
@@ -90,11 +81,12 @@ std::vector<std::string> collectGeometryFiles(const std::string& directory) {
     std::vector<std::string> found;
     try {
         const fs::path dir = toFsOrThrow(directory);
-        fs::directory_iterator it(dir);
-        for (const fs::directory_iterator end; it != end; ++it) {
-            const std::string name = Platform::fromFsPath(it->path().filename());
-            if (isGeometryExtension(extensionOf(name))) found.push_back(libraryJoin(directory, name));
+        std::error_code ec;
+        for (const fs::directory_entry& entry : PathUtils::orderedEntries(dir, ec)) {
+            const std::string name = Platform::fromFsPath(entry.path().filename());
+            if (isGeometryExtension(extensionOf(name))) found.push_back(PathUtils::libraryJoin(directory, name));
         }
+        if (ec) throw fs::filesystem_error("directory iterator cannot open directory", dir, ec);
     } catch (const fs::filesystem_error& e) {
         std::cerr << "文件系统错误: " << e.what() << std::endl;
         return found;

@@ -246,15 +246,18 @@ TEST_F(ProjectTreeTest, CreateTaskDirectoryNamesAndFailures) {
 
 TEST_F(ProjectTreeTest, CollectGeometryFiles) {
     const std::string work = dir("w");
-    for (const std::string f : {"x.XYZ", "x.xyz.bak", "x.log", "a.xyz", "b.gjf", "c.com", ".xyz", "xyz", "d.kr"}) {
+    for (const std::string f : {"x.XYZ", "x.xyz.bak", "x.log", "a.xyz", "b.gjf", "c.com", ".xyz", "xyz", "d.kr", "B.xyz"}) {
         file("w/" + f);
     }
     dir("w/y.gjf");
     std::vector<std::string> got;
     Console c = captureConsole([&] { got = TaskUtils::collectGeometryFiles(work); });
-    std::sort(got.begin(), got.end());  // platform order otherwise
-    const std::vector<std::string> expected = {work + "\\.xyz", work + "\\a.xyz", work + "\\b.gjf",
-                                               work + "\\c.com", work + "\\x.log", work + "\\y.gjf"};
+    // Linux takes the names sorted bytewise; Windows in its listing's order.
+    if (Platform::isWindows()) std::sort(got.begin(), got.end());
+    std::vector<std::string> expected;
+    for (const std::string f : {".xyz", "B.xyz", "a.xyz", "b.gjf", "c.com", "x.log", "y.gjf"}) {
+        expected.push_back(work + utilstest::sep + f);
+    }
     EXPECT_EQ(got, expected);
     EXPECT_EQ(c.out, "");
     EXPECT_EQ(c.err, "");

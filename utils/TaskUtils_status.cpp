@@ -51,16 +51,22 @@ bool logHolds(const std::string& logPath, bool tailOnly, std::initializer_list<c
 void redoAllTasks() {
     // One walk, no status call per entry: the directory listing already says
     // which entries are directories, and only entries named kr.status are
-    // touched. Links to directories are not followed.
+    // touched. Links to directories are not followed. Each directory's
+    // names come in order (sorted on Linux), so a run repeats.
     std::size_t removed = 0;
     try {
-        fs::recursive_directory_iterator it(fs::path("."));
-        for (const fs::recursive_directory_iterator end; it != end; ++it) {
-            const fs::path& path = it->path();
+        std::error_code walkEc;
+        PathUtils::OrderedWalk it(fs::path("."), walkEc);
+        if (walkEc) {
+            throw fs::filesystem_error("recursive directory iterator cannot open directory", fs::path("."),
+                                       walkEc);
+        }
+        for (; !it.atEnd(); it.increment(walkEc)) {
+            const fs::path& path = it.entry().path();
             if (path.filename() != kRecordName) continue;
             const std::string text = Platform::fromFsPath(path);
             std::error_code typeEc;
-            const bool isDir = it->is_directory(typeEc) && !typeEc;
+            const bool isDir = it.entry().is_directory(typeEc) && !typeEc;
             std::error_code ec;
             const bool gone = fs::remove(path, ec);
             if (ec || !gone) {
@@ -70,10 +76,11 @@ void redoAllTasks() {
                 continue;
             }
             // A removed directory must not be entered by the next step.
-            if (isDir) it.disable_recursion_pending();
+            if (isDir) it.skipChildren();
             std::cout << "已删除: " << text << '\n';
             ++removed;
         }
+        if (walkEc) throw fs::filesystem_error("cannot increment recursive directory iterator", walkEc);
     } catch (const fs::filesystem_error& e) {
         std::cout << std::flush;
         std::cerr << "文件系统错误: " << e.what() << std::endl;

@@ -49,6 +49,18 @@ Console withConsole(const std::string& input, Fn fn) {
     return c;
 }
 
+// The separator krdesk writes where it joins or normalises a path: "\\" on
+// Windows, "/" on Linux.
+inline const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+
+// `windowsForm` with every backslash replaced by sep: the same path as the
+// build under test writes it.
+inline std::string written(std::string windowsForm) {
+    for (char& c : windowsForm)
+        if (c == '\\') c = sep[0];
+    return windowsForm;
+}
+
 // A new directory below the temporary directory, named `prefix` plus a
 // stamp unique within the run; the caller removes it.
 inline std::filesystem::path freshDir(const std::string& prefix) {

@@ -19,6 +19,18 @@ inline std::string consoleText(const std::string& s) {
     return out;
 }
 
+// The separator the program under test writes into paths: "\\" for the
+// Windows build under Wine, "/" on Linux.
+inline std::string sep() { return underWine() ? "\\" : "/"; }
+
+// `windowsForm` with every backslash as the program under test writes it.
+inline std::string written(std::string windowsForm) {
+    if (underWine()) return windowsForm;
+    for (char& c : windowsForm)
+        if (c == '\\') c = '/';
+    return windowsForm;
+}
+
 // runKrdesk with both captured streams in the Linux form.
 inline RunResult runKrdeskText(const RunOptions& options) {
     RunResult r = runKrdesk(options);
