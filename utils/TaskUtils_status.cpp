@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 #include <system_error>
+#include <unordered_set>
 
 #include "utils/Logger.h"
 #include "utils/PathUtils.h"
@@ -92,18 +93,14 @@ bool clearTaskStatus(const std::string& taskDir, const std::vector<std::string>&
     std::string content;
     if (!PathUtils::readFileToString(record, content)) return false;
 
+    // One hash look-up per line: a record of B lines against B chosen names
+    // stays linear.
+    const std::unordered_set<std::string> dropped(blockNames.begin(), blockNames.end());
     std::vector<std::string> kept;
     for (const std::string& line : StringUtils::split(content, '\n')) {
         const std::string name = StringUtils::trim(line);
-        if (name.empty()) continue;
-        bool drop = false;
-        for (const std::string& wanted : blockNames) {
-            if (name == wanted) {
-                drop = true;
-                break;
-            }
-        }
-        if (!drop) kept.push_back(line);
+        if (name.empty() || dropped.count(name)) continue;
+        kept.push_back(line);
     }
 
     if (kept.empty()) {
