@@ -2,6 +2,7 @@
 // categories, and the two listings (-l, -c).
 #include "templates/Templates.h"
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -80,6 +81,7 @@ std::vector<std::string> TemplateManager::getCategories() const {
     std::vector<std::string> names;
     names.reserve(byCategory.size());
     for (const auto& group : byCategory) names.push_back(group.first);
+    std::sort(names.begin(), names.end());
     return names;
 }
 

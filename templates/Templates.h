@@ -73,7 +73,7 @@ private:
     std::vector<TaskTemplate> templates;
     // Category -> indexes into `templates` in load order; kept while loading
     // so that asking for every category costs one pass, not one per category.
-    std::map<std::string, std::vector<std::size_t>> byCategory;
+    std::unordered_map<std::string, std::vector<std::size_t>> byCategory;
 };
 
 // Name -> index in `list` of the first template of that name: one pass
