@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -95,7 +96,10 @@ bool clearTaskStatus(const std::string& taskDir, const std::vector<std::string>&
 
     // One hash look-up per line: a record of B lines against B chosen names
     // stays linear.
-    const std::unordered_set<std::string> dropped(blockNames.begin(), blockNames.end());
+    // The set refers to the callers' strings: no copy of every name.
+    std::unordered_set<std::string_view> dropped;
+    dropped.reserve(blockNames.size());
+    for (const std::string& name : blockNames) dropped.insert(name);
     std::vector<std::string> kept;
     for (const std::string& line : StringUtils::split(content, '\n')) {
         const std::string name = StringUtils::trim(line);

@@ -14,6 +14,7 @@
 #include "utils/Logger.h"
 #include "utils/PathUtils.h"
 #include "utils/Platform.h"
+#include "utils/StringUtils.h"
 #include "utils/TaskUtils.h"
 #include "utils/UtilsTestSupport.h"
 
@@ -104,27 +105,15 @@ TEST_F(StatusTest, ClearTaskStatusWithoutRecordOrOddRecord) {
     }
 }
 
-// The pruning rule read word for word: lines cut at line feeds (a final line
-// feed adds no line), a line kept when its text without blanks, tabs, CRs
-// and LFs at either end is not empty and is none of the names. Nothing kept
-// means the record goes (nullopt).
+// The pruning rule read word for word: lines cut at line feeds, a line kept
+// when its text without blanks, tabs, CRs and LFs at either end is not empty
+// and is none of the names (searched one by one). Nothing kept means the
+// record goes (nullopt).
 std::optional<std::string> prunedRecord(const std::string& content,
                                         const std::vector<std::string>& names) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : content) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-
     std::string kept;
     bool any = false;
-    for (const std::string& l : lines) {
+    for (const std::string& l : StringUtils::split(content, '\n')) {
         const std::size_t first = l.find_first_not_of(" \t\r\n");
         if (first == std::string::npos) continue;
         const std::string name = l.substr(first, l.find_last_not_of(" \t\r\n") - first + 1);
