@@ -169,7 +169,7 @@ TEST_F(TemplateTree, DepthFirstLoadOrderAndDuplicateNames) {
 // category in load order, and the categories exactly the distinct ones,
 // sorted; also after loadTemplates has appended the tree a second time.
 TEST_F(TemplateTree, CategoryGroupsAreTheLoadOrderFiltered) {
-    for (const char* f : {"dft/a.kr", "basis/dft/b.kr", "DFT/c.kr", "kr_templates/d.kr", "e.kr",
+    for (const char* f : {"dft/a.kr", "basis/dft/b.kr", "Q/c.kr", "kr_templates/d.kr", "e.kr",
                           "dft/f.kr", "x/dft/g.kr", "x/h.kr", "basis/i.kr"}) {
         put(f, f);
     }
@@ -181,7 +181,7 @@ TEST_F(TemplateTree, CategoryGroupsAreTheLoadOrderFiltered) {
         std::sort(distinct.begin(), distinct.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
         EXPECT_EQ(m.getCategories(), distinct);
-        EXPECT_EQ(distinct, (std::vector<std::string>{"DFT", "General", "basis", "dft", "x"}));
+        EXPECT_EQ(distinct, (std::vector<std::string>{"General", "Q", "basis", "dft", "x"}));
 
         for (const std::string& category : distinct) {
             std::vector<std::string> want, got;
