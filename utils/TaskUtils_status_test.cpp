@@ -151,6 +151,17 @@ TEST_F(StatusTest, ClearTaskStatusMatchesThePlainRuleOnRandomRecords) {
             ASSERT_FALSE(exists(record)) << "round " << round;
         }
     }
+    // Many names at once, repeated ones among them: the look-ups must hold
+    // when names share hash slots.
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::string> given;
+        for (int k = 0; k < 1500; ++k) given.push_back("b" + std::to_string(rng() % 2000));
+        std::string content;
+        for (int k = 0; k < 3000; ++k) content += "b" + std::to_string(rng() % 4000) + "\n";
+        const std::string record = put("t/kr.status", content);
+        ASSERT_TRUE(TaskUtils::clearTaskStatus(path("t"), given));
+        ASSERT_EQ(read(record), prunedRecord(content, given).value_or("")) << "round " << round;
+    }
 }
 
 TEST_F(StatusTest, ClearTaskStatusFailedWriteKeepsRecord) {
