@@ -80,11 +80,11 @@ tree() { python3 "$repo/bench/trees.py" "$@"; }
 
 # ---- the five that were quadratic ------------------------------------------
 
-# -u operation 1: B blocks, all chosen, in 4 task directories whose kr.status
-# lists all B.
+# -u operation 1: B blocks, all chosen, in 64 task directories whose
+# kr.status lists all B.
 gen_uclear() {
-    tree blocks "$work/case" "$1"
-    SETUP="tree full_records '$work/case' $1" INPUT="$work/case/answers"
+    tree blocks "$work/case" "$1" ${UCLEAR_DIRS:-64}
+    SETUP="tree full_records '$work/case' $1 ${UCLEAR_DIRS:-64}" INPUT="$work/case/answers"
     CMD=(env PATH="$work/noop:$PATH" "$KRDESK" -u)
 }
 check_uclear() { ! ls "$work"/case/m*/kr.status >/dev/null 2>&1; }
@@ -203,7 +203,7 @@ gen_krx() {
 check_krx() { [ "$(grep -c '^  v[0-9]*: x[0-9]*$' "$work/case/mol.kr")" = "$1" ]; }
 
 declare -A label=(
-    [uclear]='`-u` operation 1, B blocks all chosen, 4 `kr.status` listing all B'
+    [uclear]='`-u` operation 1, B blocks all chosen, 64 `kr.status` listing all B'
     [category]='`-c`, one template per category'
     [ifirst]='`-i` to the first screen, one template per category'
     [mvariants]='`-m` of m templates, 250 blocks each, none merge'
@@ -218,7 +218,7 @@ declare -A label=(
     [krx]='`krx --no-run`, variables typed in'
 )
 declare -A base=(
-    [uclear]=100000 [category]=12500 [ifirst]=12500 [mvariants]=256 [imark]=12500
+    [uclear]=12500 [category]=12500 [ifirst]=12500 [mvariants]=256 [imark]=12500
     [redo]=12500 [batch]=2500 [update]=25 [exec]=500 [collect]=2500
     [list]=25000 [variable]=200000 [krx]=50000
 )

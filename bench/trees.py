@@ -47,21 +47,21 @@ def project(root, n, name, *blocks):
         write(f"{root}/m{i}/opt/r.out", f"energy {i} -76.4\n" * 64)
 
 
-def blocks(root, n):
-    """Project p.projkr of n blocks and 4 task directories; the -u answers
-    that choose every block (operation 1, no comd)."""
+def blocks(root, n, dirs):
+    """Project p.projkr of n blocks and `dirs` task directories; the -u
+    answers that choose every block (operation 1, no comd)."""
     os.makedirs(root, exist_ok=True)
     write(f"{root}/p.projkr", "".join(f"$b{i}\n  %source\n    x\n" for i in range(n)))
-    for m in range(4):
+    for m in range(int(dirs)):
         os.makedirs(f"{root}/m{m}")
         os.symlink("../p.projkr", f"{root}/m{m}/m{m}.kr")
     write(f"{root}/answers", " ".join(str(i + 1) for i in range(n)) + "\n1\nn\n")
 
 
-def full_records(root, n):
+def full_records(root, n, dirs):
     """The kr.status of each task directory of blocks, listing all n blocks."""
     text = "".join(f"b{i}\n" for i in range(n))
-    for m in range(4):
+    for m in range(int(dirs)):
         write(f"{root}/m{m}/kr.status", text)
 
 
