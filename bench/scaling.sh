@@ -5,6 +5,7 @@
 # quiet machine, after
 #     cmake --preset linux-release && cmake --build --preset linux-release
 # Usage: bench/scaling.sh [build dir] [repetitions] [case ...]
+# UCLEAR_DIRS sets the number of task directories of the case uclear (64).
 # Cases: uclear category ifirst mvariants imark redo batch update exec collect
 #        list variable krx (all when none is named).
 # Prints one Markdown table row per case, then the cases above the bound.
@@ -202,27 +203,30 @@ gen_krx() {
 }
 check_krx() { [ "$(grep -c '^  v[0-9]*: x[0-9]*$' "$work/case/mol.kr")" = "$1" ]; }
 
-declare -A label=(
-    [uclear]='`-u` operation 1, B blocks all chosen, 64 `kr.status` listing all B'
-    [category]='`-c`, one template per category'
-    [ifirst]='`-i` to the first screen, one template per category'
-    [mvariants]='`-m` of m templates, 250 blocks each, none merge'
-    [imark]='`-i`, marking all of n templates'
-    [redo]='`-r`, directories with a `kr.status`'
-    [batch]='`-b`, geometry files'
-    [update]='`-u` operation 1 with `comd`, molecules x 2 blocks'
-    [exec]='`--exec true`, molecules'
-    [collect]='`--collect`, molecules'
-    [list]='`-l`, templates'
-    [variable]='`-v`, variables'
-    [krx]='`krx --no-run`, variables typed in'
-)
-declare -A base=(
-    [uclear]=12500 [category]=12500 [ifirst]=12500 [mvariants]=256 [imark]=12500
-    [redo]=12500 [batch]=2500 [update]=25 [exec]=500 [collect]=2500
-    [list]=25000 [variable]=200000 [krx]=50000
-)
-order=(uclear category ifirst mvariants imark redo batch update exec collect list variable krx)
+# Each case: its name, the smallest size n, and its row label.
+cases='
+uclear    12500  `-u` operation 1, B blocks all chosen, 64 `kr.status` listing all B
+category  12500  `-c`, one template per category
+ifirst    12500  `-i` to the first screen, one template per category
+mvariants 256    `-m` of m templates, 250 blocks each, none merge
+imark     12500  `-i`, marking all of n templates
+redo      12500  `-r`, directories with a `kr.status`
+batch     2500   `-b`, geometry files
+update    25     `-u` operation 1 with `comd`, molecules x 2 blocks
+exec      500    `--exec true`, molecules
+collect   2500   `--collect`, molecules
+list      25000  `-l`, templates
+variable  200000 `-v`, variables
+krx       50000  `krx --no-run`, variables typed in
+'
+declare -A base label
+order=()
+while read -r c n text; do
+    [ -n "$c" ] || continue
+    base[$c]=$n label[$c]=$text
+    order+=("$c")
+done <<<"$cases"
+label[uclear]=${label[uclear]/64/${UCLEAR_DIRS:-64}}
 [ $# -gt 0 ] && order=("$@")
 
 echo "median of $reps runs; exponent = log2(t(8n)/t(n))/3, bound $BOUND"
