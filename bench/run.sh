@@ -49,23 +49,8 @@ echo "trees in $work, best of $reps"
 
 # ---- -r: 100,000 directories, 50,000 completion records -------------------
 tree="$work/redo"
-python3 - "$tree" <<'EOF'
-import os, sys
-root = sys.argv[1]
-for a in range(100):
-    for b in range(1000):
-        os.makedirs(f"{root}/m{a}/t{b}", exist_ok=True)
-EOF
-fill_status() {
-    python3 - "$tree" <<'EOF'
-import sys
-root = sys.argv[1]
-for a in range(100):
-    for b in range(0, 1000, 2):
-        with open(f"{root}/m{a}/t{b}/kr.status", "w") as f:
-            f.write("opt\nfreq\n")
-EOF
-}
+python3 bench/trees.py dirs "$tree" 100000
+fill_status() { python3 bench/trees.py records "$tree" 100000 2; }
 best redo "fill_status" sh -c "cd '$tree' && exec '$KRDESK' -r"
 ours=$BEST rss=$RSS
 [ "$(find "$tree" -name kr.status | wc -l)" = 0 ] || echo "  -r left kr.status files behind"
@@ -75,17 +60,8 @@ rm -rf "$tree"
 
 # ---- -b: 10,000 geometry files ---------------------------------------------
 mols="$work/mols"
-mkdir -p "$mols" "$work/tasks"
-python3 - "$mols" <<'EOF'
-import sys
-root = sys.argv[1]
-geom = "3\nwater\nO 0.000 0.000 0.117\nH 0.000 0.757 -0.467\nH 0.000 -0.757 -0.467\n"
-for i in range(10000):
-    with open(f"{root}/mol{i:05d}.xyz", "w") as f:
-        f.write(geom)
-with open(f"{root}/opt.kr", "w") as f:
-    f.write("$opt\n  %source\n    g16\n  %keywords\n    opt b3lyp/6-31g(d)\n")
-EOF
+mkdir -p "$work/tasks"
+python3 bench/trees.py geometry "$mols" 10000
 printf 'p\n' >"$work/answer"
 best batch "rm -rf '$work/tasks/p'" sh -c "cd '$mols' && KELVRUN_TASK_PATH='$work/tasks' exec '$KRDESK' -b <'$work/answer'"
 ours=$BEST rss=$RSS
@@ -96,18 +72,7 @@ rm -rf "$mols" "$work/tasks" "$work/copy"
 
 # ---- collect: 10,000 files from 10,000 molecules ---------------------------
 proj="$work/proj"
-python3 - "$proj" <<'EOF'
-import os, sys
-root = sys.argv[1]
-os.makedirs(root)
-with open(f"{root}/proj.projkr", "w") as f:
-    f.write("$opt\n  %source\n    x\n")
-for i in range(10000):
-    os.makedirs(f"{root}/m{i}/opt")
-    os.symlink("../proj.projkr", f"{root}/m{i}/m{i}.kr")
-    with open(f"{root}/m{i}/opt/r.out", "w") as f:
-        f.write(f"energy {i} -76.4\n" * 64)
-EOF
+python3 bench/trees.py project "$proj" 10000 proj opt
 best collect "rm -rf '$proj/results'" sh -c "cd '$work' && exec '$KRDESK' proj/proj.projkr -n opt --collect '*.out'"
 ours=$BEST rss=$RSS
 [ "$(ls "$proj/results" | wc -l)" = 10000 ] || echo "  collect made $(ls "$proj/results" | wc -l) results, not 10000"

@@ -23,6 +23,13 @@ void writeHideCursor() { TerminalUtils::hideCursor(); }
 
 bool isEnter(int key) { return key == 10 || key == 13; }
 
+// One marked name as the template list shows it above the list.
+const char kMarkedPrefix[] = "  ✓ ";
+std::string markedLine(const std::string& name) { return kMarkedPrefix + name + "\n"; }
+std::size_t markedLineSize(const std::string& name) {
+    return sizeof kMarkedPrefix - 1 + name.size() + 1;
+}
+
 // One answer line; the end of the input counts as an empty answer. The
 // stream is made usable again so that a terminal can still be read later.
 std::string readAnswerLine() {
@@ -50,6 +57,7 @@ InteractiveTemplateSelector::InteractiveTemplateSelector(TemplateManager& manage
         const std::vector<TaskTemplate> group = manager.getTemplatesByCategory(category);
         templates.insert(templates.end(), group.begin(), group.end());
     }
+    firstOf = firstTemplateByName(templates);
 }
 
 InteractiveTemplateSelector::~InteractiveTemplateSelector() = default;
@@ -160,16 +168,15 @@ void InteractiveTemplateSelector::displayTemplateList() {
     if (selectedTemplates.empty()) {
         out << "  (无)\n";
     } else {
-        for (const std::string& name : selectedTemplates) out << "  ✓ " << name << "\n";
+        out << markedLines;
     }
 
     out << "\n可用模板 (" << currentIndex + 1 << "/" << count << "):\n";
-    const std::set<std::string> marked(selectedTemplates.begin(), selectedTemplates.end());
     const int last = std::min(displayOffset + kPageSize, count);
     for (int i = displayOffset; i < last; ++i) {
         const TaskTemplate& t = templates[static_cast<std::size_t>(i)];
         out << (i == currentIndex ? "→ " : "  ");
-        out << (marked.count(t.getName()) ? "✓ " : "  ");
+        out << (markedNames.count(t.getName()) ? "✓ " : "  ");
         out << t.getName();
         if (!t.getCategory().empty()) out << " (" << t.getCategory() << ")";
         if (!t.getVariables().empty()) out << " [变量: " << t.getVariables().size() << "]";
@@ -257,24 +264,26 @@ void InteractiveTemplateSelector::displayVariableTemplates() {
 void InteractiveTemplateSelector::toggleCurrentTemplate() {
     if (currentIndex < 0 || currentIndex >= static_cast<int>(templates.size())) return;
     const std::string& name = templates[static_cast<std::size_t>(currentIndex)].getName();
-    for (auto it = selectedTemplates.begin(); it != selectedTemplates.end(); ++it) {
-        if (*it == name) {
-            selectedTemplates.erase(it);
-            return;
-        }
+    if (markedNames.insert(name).second) {
+        selectedTemplates.push_back(name);
+        markedLines += markedLine(name);
+        return;
     }
-    selectedTemplates.push_back(name);
+    markedNames.erase(name);
+    // Its line is cut out of the shown text where it stands.
+    std::size_t at = 0;
+    auto it = selectedTemplates.begin();
+    for (; *it != name; ++it) at += markedLineSize(*it);
+    markedLines.erase(at, markedLineSize(name));
+    selectedTemplates.erase(it);
 }
 
 std::vector<const TaskTemplate*> InteractiveTemplateSelector::markedTemplates() const {
     std::vector<const TaskTemplate*> out;
+    out.reserve(selectedTemplates.size());
     for (const std::string& name : selectedTemplates) {
-        for (const TaskTemplate& t : templates) {
-            if (t.getName() == name) {
-                out.push_back(&t);
-                break;
-            }
-        }
+        const auto it = firstOf.find(name);
+        if (it != firstOf.end()) out.push_back(&templates[it->second]);
     }
     return out;
 }

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "templates/Templates.h"
@@ -129,6 +131,13 @@ private:
     std::string previewContent;
     int displayOffset = 0;
     int varDisplayOffset = 0;
+    // Kept beside the two lists above so that a redraw or a look-up of the
+    // marking costs one hash probe per name, not a pass over a list.
+    std::unordered_set<std::string> markedNames;          // = selectedTemplates
+    std::unordered_map<std::string, std::size_t> firstOf;  // name -> first in templates
+    // The list screen's lines of the marked names, in marking order: every
+    // redraw shows them all, and writing one text keeps that a single write.
+    std::string markedLines;
 };
 
 // -i: resolves KELVRUN_TEMPLATE_PATH, loads the library and runs the selector.

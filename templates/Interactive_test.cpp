@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -314,6 +315,55 @@ TEST_F(Selector, SameNameInTwoCategoriesMarkedTogetherFirstUsed) {
     EXPECT_TRUE(s.isPreviewMode());
     EXPECT_NE(s.getPreviewContent().find("first"), std::string::npos);
     EXPECT_EQ(s.getPreviewContent().find("second"), std::string::npos);
+}
+
+// Random marking and unmarking (first, middle and last names, and a name that
+// two rows share) against a plain list: the marking order, the marked lines
+// above the list and every row's mark follow each toggle.
+TEST_F(Selector, MarksFollowEveryToggle) {
+    // One template per category, so the rows are in category order.
+    const std::vector<std::string> rows = {"a", "bb", "ccc", "bb", "dddd", "e"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        put(std::string(1, char('A' + i)) + "/" + rows[i] + ".kr", "$" + rows[i] + "\n");
+    }
+    TemplateManager m(text(root));
+    InteractiveTemplateSelector s(m, text(root));
+    std::vector<std::string> model;
+    int cursor = 0;
+    std::mt19937 rng(99);
+    for (int step = 0; step < 60; ++step) {
+        for (unsigned k = rng() % 4; k > 0; --k) {
+            const bool down = rng() % 2 == 0;
+            s.handleInput(down ? krkit::kKeyDown : krkit::kKeyUp);
+            cursor = std::max(0, std::min(static_cast<int>(rows.size()) - 1, cursor + (down ? 1 : -1)));
+        }
+        s.handleInput(' ');
+        const std::string& name = rows[static_cast<std::size_t>(cursor)];
+        const auto at = std::find(model.begin(), model.end(), name);
+        if (at != model.end()) {
+            model.erase(at);
+        } else {
+            model.push_back(name);
+        }
+        ASSERT_EQ(s.getSelectedTemplates(), model) << "step " << step;
+        // A wrong marked line would stay wrong: every fourth screen shows it
+        // (each screen clears the console, which is slow under Wine).
+        if (step % 4 != 3) continue;
+
+        std::string want = "已选择的模板 (" + std::to_string(model.size()) + "):\n";
+        if (model.empty()) want += "  (无)\n";
+        for (const std::string& n : model) want += "  ✓ " + n + "\n";
+        want += "\n可用模板 (" + std::to_string(cursor + 1) + "/6):\n";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const bool marked = std::find(model.begin(), model.end(), rows[i]) != model.end();
+            want += std::string(static_cast<int>(i) == cursor ? "→ " : "  ") + (marked ? "✓ " : "  ") +
+                    rows[i] + " (" + std::string(1, char('A' + i)) + ")\n";
+        }
+        Console c("");
+        s.displayTemplateList();
+        const std::string out = c.output();
+        ASSERT_NE(out.find(want + "\n操作说明:\n"), std::string::npos) << "step " << step << "\n" << out;
+    }
 }
 
 TEST_F(Selector, PreambleVariableAskedButNotDefined) {

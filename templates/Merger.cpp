@@ -30,6 +30,13 @@ std::string extractValue(const TaskBlockMerger::Lines& lines, const std::string&
     return std::string();
 }
 
+// The %source and %keywords values of a block as one text, the length of the
+// first in front so that no two pairs of values give the same text.
+std::string mergeValues(const TaskBlockMerger::Lines& lines) {
+    const std::string source = extractValue(lines, "%source");
+    return std::to_string(source.size()) + ':' + source + extractValue(lines, "%keywords");
+}
+
 // Shortest common supersequence of two id sequences, with the tie rule of the
 // classic table walk (from the end: a match is taken once; otherwise a's
 // element when L[i-1][j] < L[i][j-1], else b's). Only two rows of the table
@@ -231,8 +238,19 @@ TaskBlockMerger::Lines TaskBlockMerger::mergeTwoBlocks(const Lines& a, const Lin
 }
 
 std::string TaskBlockMerger::mergeBlocks(const std::vector<std::string>& templateContents) {
-    std::vector<std::string> nameOrder;
-    std::map<std::string, std::vector<Lines>> variants;
+    // The variants of one block name, each found by the two values that
+    // canMergeBlocks compares. A merged block keeps its first block's lines
+    // ahead of everything merged in, and the merge adds no %source or
+    // %keywords line of its own, so a variant's values never change: the
+    // variants of a name have distinct values, and the one with an entry's
+    // values is the first (and only) one it can merge with.
+    struct Group {
+        std::string name;
+        std::vector<Lines> variants;
+        std::unordered_map<std::string, std::size_t> byValues;
+    };
+    std::vector<Group> groups;  // in the order the names first appear
+    std::unordered_map<std::string, std::size_t> groupOf;
 
     for (const std::string& text : templateContents) {
         for (const std::string& blockText : parseTaskBlocks(text)) {
@@ -240,27 +258,23 @@ std::string TaskBlockMerger::mergeBlocks(const std::vector<std::string>& templat
             if (lines.empty() || lines.front().empty() || lines.front()[0] != '$') continue;
             const std::string name = StringUtils::strip(lines.front().substr(1));
 
-            auto found = variants.find(name);
-            if (found == variants.end()) {
-                nameOrder.push_back(name);
-                found = variants.emplace(name, std::vector<Lines>()).first;
+            const auto found = groupOf.emplace(name, groups.size());
+            if (found.second) groups.push_back(Group{name, {}, {}});
+            Group& group = groups[found.first->second];
+            const auto slot = group.byValues.emplace(mergeValues(lines), group.variants.size());
+            if (slot.second) {
+                group.variants.push_back(std::move(lines));
+            } else {
+                Lines& v = group.variants[slot.first->second];
+                v = mergeTwoBlocks(v, lines);
             }
-            std::vector<Lines>& list = found->second;
-            bool merged = false;
-            for (Lines& v : list) {
-                if (canMergeBlocks(v, lines)) {
-                    v = mergeTwoBlocks(v, lines);
-                    merged = true;
-                    break;
-                }
-            }
-            if (!merged) list.push_back(std::move(lines));
         }
     }
 
     std::vector<std::string> out;
-    for (const std::string& name : nameOrder) {
-        const std::vector<Lines>& list = variants[name];
+    for (const Group& group : groups) {
+        const std::string& name = group.name;
+        const std::vector<Lines>& list = group.variants;
         if (list.size() == 1) {
             out.insert(out.end(), list[0].begin(), list[0].end());
             out.emplace_back();
@@ -306,17 +320,17 @@ void mergeFromDirectory(const std::vector<std::string>& templateNames,
                         const std::string& outputFile, const std::string& templateDir) {
     const TemplateManager manager(templateDir);
     const std::vector<TaskTemplate>& all = manager.getTemplates();
+    const std::unordered_map<std::string, std::size_t> first = firstTemplateByName(all);
 
     std::vector<std::string> contents;
     contents.reserve(templateNames.size());
     for (const std::string& name : templateNames) {
-        const auto it = std::find_if(all.begin(), all.end(),
-                                     [&](const TaskTemplate& t) { return t.getName() == name; });
-        if (it == all.end()) {
+        const auto it = first.find(name);
+        if (it == first.end()) {
             std::cerr << "错误: 未找到模板 '" << name << "'" << std::endl;
             return;
         }
-        contents.push_back(it->getContent());
+        contents.push_back(all[it->second].getContent());
     }
 
     const std::string merged = TaskBlockMerger::mergeBlocks(contents);

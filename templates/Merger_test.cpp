@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "utils/Platform.h"
+#include "utils/StringUtils.h"
 
 namespace fs = std::filesystem;
 using krkit::TaskBlockMerger;
@@ -208,6 +210,79 @@ TEST(MergeBlocks, CrLfTemplatesMixLineEnds) {
 TEST(MergeBlocks, NoBlocks) {
     EXPECT_EQ(TaskBlockMerger::mergeBlocks({}), "");
     EXPECT_EQ(TaskBlockMerger::mergeBlocks({"", "define:\n  a: b\n"}), "");
+}
+
+namespace {
+
+// The grouping as the rule reads: each entry tried against the variants of
+// its name one by one, merged into the first that canMergeBlocks accepts.
+std::string referenceMergeBlocks(const std::vector<std::string>& texts) {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<Lines>> variants;
+    for (const std::string& text : texts) {
+        for (const std::string& block : TaskBlockMerger::parseTaskBlocks(text)) {
+            const Lines lines = StringUtils::split(block, '\n');
+            if (lines.empty() || lines[0].empty() || lines[0][0] != '$') continue;
+            const std::string name = StringUtils::strip(lines[0].substr(1));
+            if (!variants.count(name)) order.push_back(name);
+            std::vector<Lines>& list = variants[name];
+            bool merged = false;
+            for (Lines& v : list) {
+                if (TaskBlockMerger::canMergeBlocks(v, lines)) {
+                    v = TaskBlockMerger::mergeTwoBlocks(v, lines);
+                    merged = true;
+                    break;
+                }
+            }
+            if (!merged) list.push_back(lines);
+        }
+    }
+    Lines out;
+    for (const std::string& name : order) {
+        const std::vector<Lines>& list = variants[name];
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            if (list.size() == 1) {
+                out.push_back(list[k][0]);
+            } else {
+                out.push_back("$" + name + (k == 0 ? "" : "_" + std::to_string(k + 1)));
+            }
+            out.insert(out.end(), list[k].begin() + 1, list[k].end());
+            out.emplace_back();
+        }
+    }
+    return TaskBlockMerger::joinStrings(out, "\n");
+}
+
+}  // namespace
+
+// Small random templates whose blocks share names and differ in their
+// %source / %keywords lines (also ones the value rule passes over, and
+// %-lines inside %extrakeywords), so that merges and variants interleave.
+TEST(MergeBlocks, MatchesThePlainGroupingOnRandomTemplates) {
+    const std::vector<std::string> headers = {"$opt", "$freq", "$opt  # c", " $opt", "$"};
+    const std::vector<std::string> body = {
+        "    %source origin", "    %source opt", "    %source origin  # c", "    %sourcefile origin",
+        "    %source", "  %keywords 'opt [func]'", "  %keywords k2", "  %keywords",
+        "\t%keywords k2\t", "    %process", "        run a", "        run b", "  run a  ", "",
+        "   ", "    %preprocess", "        cp x .", "    %mod", "        spin 1",
+        "    %extrakeywords", "        %source other", "        %keywords k3", "    %control",
+        "        maxcore 10", "# comment", "    # kept", "preamble [func]"};
+    std::mt19937 rng(4711);
+    auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> texts;
+        for (unsigned t = 1 + rng() % 4; t > 0; --t) {
+            const std::string end = rng() % 5 == 0 ? "\r\n" : "\n";
+            std::string text = rng() % 3 == 0 ? "define:\n  func: x" + end : "";
+            for (unsigned b = rng() % 6; b > 0; --b) {
+                text += pick(headers) + end;
+                for (unsigned k = rng() % 8; k > 0; --k) text += pick(body) + end;
+            }
+            texts.push_back(text);
+        }
+        ASSERT_EQ(TaskBlockMerger::mergeBlocks(texts), referenceMergeBlocks(texts))
+            << "round " << round;
+    }
 }
 
 // ---- mergeTemplates against a real directory ----

@@ -2,6 +2,7 @@
 // categories, and the two listings (-l, -c).
 #include "templates/Templates.h"
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -61,6 +62,7 @@ void TemplateManager::loadTemplates() {
                                              : Platform::fromFsPath(parentName);
             const std::string stem = finalName.substr(0, finalName.size() - 3);
             templates.emplace_back(stem, content, category);
+            byCategory[category].push_back(templates.size() - 1);
         });
     if (!walked) std::cerr << "模板目录不存在: " << quotePath(templateDirText) << std::endl;
 }
@@ -68,16 +70,19 @@ void TemplateManager::loadTemplates() {
 std::vector<TaskTemplate> TemplateManager::getTemplatesByCategory(
     const std::string& category) const {
     std::vector<TaskTemplate> out;
-    for (const TaskTemplate& t : templates) {
-        if (t.getCategory() == category) out.push_back(t);
-    }
+    const auto group = byCategory.find(category);
+    if (group == byCategory.end()) return out;
+    out.reserve(group->second.size());
+    for (std::size_t i : group->second) out.push_back(templates[i]);
     return out;
 }
 
 std::vector<std::string> TemplateManager::getCategories() const {
-    std::set<std::string> names;
-    for (const TaskTemplate& t : templates) names.insert(t.getCategory());
-    return std::vector<std::string>(names.begin(), names.end());
+    std::vector<std::string> names;
+    names.reserve(byCategory.size());
+    for (const auto& group : byCategory) names.push_back(group.first);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> TemplateManager::getAllVariables() const {
@@ -86,6 +91,14 @@ std::vector<std::string> TemplateManager::getAllVariables() const {
         names.insert(t.getVariables().begin(), t.getVariables().end());
     }
     return std::vector<std::string>(names.begin(), names.end());
+}
+
+std::unordered_map<std::string, std::size_t> firstTemplateByName(
+    const std::vector<TaskTemplate>& list) {
+    std::unordered_map<std::string, std::size_t> first;
+    first.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) first.emplace(list[i].getName(), i);
+    return first;
 }
 
 // ---- Listings ----

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace krkit {
@@ -70,7 +71,15 @@ private:
     std::filesystem::path templateDir;
     std::string templateDirText;  // the directory as given (UTF-8)
     std::vector<TaskTemplate> templates;
+    // Category -> indexes into `templates` in load order; kept while loading
+    // so that asking for every category costs one pass, not one per category.
+    std::unordered_map<std::string, std::vector<std::size_t>> byCategory;
 };
+
+// Name -> index in `list` of the first template of that name: one pass
+// instead of a scan of the whole list for every name looked up.
+std::unordered_map<std::string, std::size_t> firstTemplateByName(
+    const std::vector<TaskTemplate>& list);
 
 // Prints the library in load order (-l).
 // KELVRUN_TEMPLATE_PATH by the settings lookup, fallback ./conf/kr_templates.

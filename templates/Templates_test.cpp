@@ -170,6 +170,42 @@ TEST_F(TemplateTree, DepthFirstLoadOrderAndDuplicateNames) {
     EXPECT_EQ(m.getTemplatesByCategory("d").at(0).getContent(), "two");
 }
 
+// Each category's templates are exactly the library's templates of that
+// category in load order, and the categories exactly the distinct ones,
+// sorted; also after loadTemplates has appended the tree a second time.
+TEST_F(TemplateTree, CategoryGroupsAreTheLoadOrderFiltered) {
+    for (const char* f : {"dft/a.kr", "basis/dft/b.kr", "Q/c.kr", "kr_templates/d.kr", "e.kr",
+                          "dft/f.kr", "x/dft/g.kr", "x/h.kr", "basis/i.kr"}) {
+        put(f, f);
+    }
+    TemplateManager m(rootText());
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        std::vector<std::string> distinct;
+        for (const TaskTemplate& t : m.getTemplates()) distinct.push_back(t.getCategory());
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_EQ(m.getCategories(), distinct);
+        EXPECT_EQ(distinct, (std::vector<std::string>{"General", "Q", "basis", "dft", "x"}));
+
+        for (const std::string& category : distinct) {
+            std::vector<std::string> want, got;
+            for (const TaskTemplate& t : m.getTemplates()) {
+                if (t.getCategory() == category) want.push_back(t.getContent());
+            }
+            for (const TaskTemplate& t : m.getTemplatesByCategory(category)) {
+                EXPECT_EQ(t.getCategory(), category);
+                got.push_back(t.getContent());
+            }
+            EXPECT_EQ(got, want) << category;
+        }
+        EXPECT_EQ(m.getTemplatesByCategory("dft").size(), 4u * pass);
+        EXPECT_TRUE(m.getTemplatesByCategory("Dft").empty());
+        EXPECT_TRUE(m.getTemplatesByCategory("").empty());
+        m.loadTemplates();
+    }
+}
+
 TEST_F(TemplateTree, SymlinkedDirectoryIsNotDescended) {
     put("real/r.kr", "");
     std::error_code ec;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "utils/Logger.h"
 #include "utils/PathUtils.h"
 #include "utils/Platform.h"
+#include "utils/StringUtils.h"
 #include "utils/TaskUtils.h"
 #include "utils/UtilsTestSupport.h"
 
@@ -99,6 +102,65 @@ TEST_F(StatusTest, ClearTaskStatusWithoutRecordOrOddRecord) {
         EXPECT_TRUE(TaskUtils::clearTaskStatus(path("l"), {"freq"}));
         EXPECT_TRUE(fs::is_symlink(root_ / "l/kr.status"));
         EXPECT_EQ(read(path("l/real.status")), "opt\n");
+    }
+}
+
+// The pruning rule read word for word: lines cut at line feeds, a line kept
+// when its text without blanks, tabs, CRs and LFs at either end is not empty
+// and is none of the names (searched one by one). Nothing kept means the
+// record goes (nullopt).
+std::optional<std::string> prunedRecord(const std::string& content,
+                                        const std::vector<std::string>& names) {
+    std::string kept;
+    bool any = false;
+    for (const std::string& l : StringUtils::split(content, '\n')) {
+        const std::size_t first = l.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) continue;
+        const std::string name = l.substr(first, l.find_last_not_of(" \t\r\n") - first + 1);
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        kept += l + "\n";
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return kept;
+}
+
+TEST_F(StatusTest, ClearTaskStatusMatchesThePlainRuleOnRandomRecords) {
+    const std::vector<std::string> words = {"opt", "freq", "N-1", "sp", "", "opt2"};
+    const std::vector<std::string> before = {"", "", " ", "\t", "  "};
+    const std::vector<std::string> after = {"", "", "\r", " ", " \t", "\r\r"};
+    const std::vector<std::string> names = {"opt", "freq", " opt", "sp\r", "", "N-1", "x", "opt"};
+    std::mt19937 rng(2026);
+    auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+    for (int round = 0; round < 400; ++round) {
+        std::string content;
+        const int count = static_cast<int>(rng() % 9);
+        for (int k = 0; k < count; ++k) {
+            content += pick(before) + pick(words) + pick(after);
+            if (k + 1 < count || rng() % 4 != 0) content += "\n";
+        }
+        std::vector<std::string> given;
+        for (unsigned k = rng() % 5; k > 0; --k) given.push_back(pick(names));
+
+        const std::string record = put("t/kr.status", content);
+        ASSERT_TRUE(TaskUtils::clearTaskStatus(path("t"), given)) << "round " << round;
+        const std::optional<std::string> want = prunedRecord(content, given);
+        if (want) {
+            ASSERT_EQ(read(record), *want) << "round " << round;
+        } else {
+            ASSERT_FALSE(exists(record)) << "round " << round;
+        }
+    }
+    // Many names at once, repeated ones among them: the look-ups must hold
+    // when names share hash slots.
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::string> given;
+        for (int k = 0; k < 1500; ++k) given.push_back("b" + std::to_string(rng() % 2000));
+        std::string content;
+        for (int k = 0; k < 3000; ++k) content += "b" + std::to_string(rng() % 4000) + "\n";
+        const std::string record = put("t/kr.status", content);
+        ASSERT_TRUE(TaskUtils::clearTaskStatus(path("t"), given));
+        ASSERT_EQ(read(record), prunedRecord(content, given).value_or("")) << "round " << round;
     }
 }
 
