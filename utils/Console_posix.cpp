@@ -100,11 +100,9 @@ constexpr int kEscWaitMs = 50;
 }  // namespace
 
 int readKey() {
-    int pending = 0;
-    if (takePendingKey(pending)) return pending;
-    std::cout.flush();
-    std::streambuf* sb = std::cin.rdbuf();
-    if (sb == nullptr) return -1;
+    int key = 0;
+    std::streambuf* sb = nullptr;
+    if (keyBeforeRead(key, sb)) return key;
     RawMode raw;
     return decodeKey(sb, [sb] { return nextByteReady(sb, kEscWaitMs); });
 }

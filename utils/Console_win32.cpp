@@ -251,18 +251,16 @@ void setupConsole() {
 void noteCursorHidden(bool hidden) { InterlockedExchange(&g_cursorHidden, hidden ? 1 : 0); }
 
 int readKey() {
-    int pending = 0;
-    if (takePendingKey(pending)) return pending;
-    std::cout.flush();
-    std::streambuf* sb = std::cin.rdbuf();
-    if (sb == nullptr) return -1;
+    int key = 0;
+    std::streambuf* sb = nullptr;
+    if (keyBeforeRead(key, sb)) return key;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     // Not a console (a pipe or file), or typed ahead of a line read: the keys
     // come from std::cin's own buffer, so that they stay in order with its
     // line reads. Bytes of an escape sequence arrive together there, so
     // nothing is timed.
     if (!isConsole(in) || sb->in_avail() > 0) return decodeKey(sb, [] { return true; });
-    const int key = _getch();
+    key = _getch();
     if (key == 3) {
         // The key read takes Ctrl-C as a key: end as the interrupt would.
         std::cout.flush();

@@ -1,6 +1,7 @@
 #include "utils/KeyDecode.h"
 
 #include <deque>
+#include <iostream>
 #include <string>
 
 namespace Platform {
@@ -40,6 +41,14 @@ bool takePendingKey(int& key) {
     key = g_pendingKeys.front();
     g_pendingKeys.pop_front();
     return true;
+}
+
+bool keyBeforeRead(int& key, std::streambuf*& sb) {
+    if (takePendingKey(key)) return true;
+    std::cout.flush();
+    sb = std::cin.rdbuf();
+    key = -1;
+    return sb == nullptr;
 }
 
 int decodeKey(std::streambuf* sb, const std::function<bool()>& nextByteReady) {

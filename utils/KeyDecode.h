@@ -12,6 +12,11 @@ namespace Platform {
 // a byte read ahead); false when none is.
 bool takePendingKey(int& key);
 
+// What every readKey() does first: a key still owed is the answer (true,
+// `key` set); else the screen is flushed and `sb` is std::cin's buffer, or
+// the answer is -1 when there is none.
+bool keyBeforeRead(int& key, std::streambuf*& sb);
+
 // The next key from `sb`, -1 at the end of input. `nextByteReady` tells
 // whether the next byte of a possible escape sequence is there in time; a
 // lone ESC is taken as the key ESC when it is not.
