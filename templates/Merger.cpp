@@ -33,8 +33,8 @@ std::string extractValue(const TaskBlockMerger::Lines& lines, const std::string&
 // The %source and %keywords values of a block as one text, the length of the
 // first in front so that no two pairs of values give the same text.
 std::string mergeValues(const TaskBlockMerger::Lines& lines) {
-    const std::string source = extractValue(lines, "%source");
-    return std::to_string(source.size()) + ':' + source + extractValue(lines, "%keywords");
+    const std::string source = TaskBlockMerger::extractSource(lines);
+    return std::to_string(source.size()) + ':' + source + TaskBlockMerger::extractKeywords(lines);
 }
 
 // Shortest common supersequence of two id sequences, with the tie rule of the

@@ -81,10 +81,10 @@ private:
 std::unordered_map<std::string, std::size_t> firstTemplateByName(
     const std::vector<TaskTemplate>& list);
 
-// Prints the library in load order (-l).
 // KELVRUN_TEMPLATE_PATH by the settings lookup, fallback ./conf/kr_templates.
 std::string templateDirectorySetting();
 
+// Prints the library in load order (-l).
 void listTemplates(TemplateManager& manager);
 // Prints the library grouped by category (-c).
 void listTemplatesByCategory(TemplateManager& manager);

@@ -9,21 +9,13 @@
 
 #include "support/ProcessRunner.h"
 #include "support/Pty.h"
+#include "support/RunCopy.h"
 #include "support/TestFs.h"
 
 namespace {
 
 using krtest::PtyResult;
 using krtest::PtyStep;
-
-// A path of the test's own as the program under test writes it.
-std::string native(const std::string& linuxAbs) {
-    if (!krtest::underWine()) return linuxAbs;
-    std::string s = "Z:" + linuxAbs;
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    return s;
-}
 
 // The screen without its CSI escape sequences.
 std::string withoutEscapes(const std::string& screen) {
@@ -133,7 +125,7 @@ TEST_F(Console, QuotedProgramWithQuotedArgumentsRunsThroughExec) {
     put("p/water/water.kr", "");
     krtest::makeDirs(dir / "p/water/opt");
     const std::string script = recorder("a b/r");
-    const std::string command = "\"" + native(dir / script) + "\" \"x y\"";
+    const std::string command = "\"" + krtest::hostPath(dir / script) + "\" \"x y\"";
     const PtyResult r = krdesk({"p/p.projkr", "-n", "opt", "--exec", command}, {});
     ASSERT_RAN(r);
     EXPECT_EQ(r.status, 0) << r.screen;
@@ -146,7 +138,7 @@ TEST_F(Console, QuotedScriptWithQuotedPlaceholderRunsThroughUpdate) {
     krtest::makeDirs(dir / "p/water/opt");
     recorder("s c r/r");
     std::map<std::string, std::string> e = env();
-    e["KELVRUN_SCRIPTS_PATH"] = native(dir / "s c r");
+    e["KELVRUN_SCRIPTS_PATH"] = krtest::hostPath(dir / "s c r");
     const PtyResult r = krtest::runKrdeskInPty(
         {"-u"}, dir / "p", e,
         {{"operate:", "1\r"}, {"Choice(1/2):", "2\r"}, {"Command?", "\"[1]\" \"[inputname] 水\"\r"},
@@ -171,8 +163,8 @@ TEST_F(Console, InterruptInTheSelectorGivesTheTerminalBack) {
 
 TEST_F(Console, CodePagesAndModesAreGivenBack) {
     if (!krtest::underWine()) GTEST_SKIP() << "code pages and console modes are Windows'";
-    const std::string probe = native(krtest::winBinDir() + "/console_probe.exe");
-    const std::string line = probe + " & " + native(krtest::krdeskPath()) + " -h & " + probe;
+    const std::string probe = krtest::hostPath(krtest::winBinDir() + "/console_probe.exe");
+    const std::string line = probe + " & " + krtest::hostPath(krtest::krdeskPath()) + " -h & " + probe;
     std::map<std::string, std::string> e = env();
     std::vector<std::string> command = krtest::wineCommand("cmd", e);
     const PtyResult r = krtest::runInPty(command[0], {command[1], "/c", line}, dir.path(), e, {}, 40);
@@ -208,7 +200,7 @@ TEST_F(Console, SettingsBesideAProgramInAChineseDirectory) {
     const std::string copy = dir / ("程序 目录/" + exe);
     krtest::writeFile(copy, krtest::readFile(krtest::krdeskPath()));
     krtest::makeExecutable(copy);
-    put("程序 目录/kelvrun.conf", "KELVRUN_TEMPLATE_PATH = " + native(dir / "库") + "\n");
+    put("程序 目录/kelvrun.conf", "KELVRUN_TEMPLATE_PATH = " + krtest::hostPath(dir / "库") + "\n");
     put("库/几何/opt.kr", "$opt\n");
     krtest::makeDirs(dir / "work");
     krtest::RunOptions o;

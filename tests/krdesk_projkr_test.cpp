@@ -9,6 +9,7 @@
 
 #include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
+#include "support/RunCopy.h"
 #include "support/TestFs.h"
 
 using krtest::RunResult;
@@ -22,12 +23,7 @@ const char* const kProjkr =
 
 // A path text as krdesk forms it from an absolute Linux path: unchanged on
 // Linux, with a drive and backslashes under Wine.
-std::string kr(const std::string& linuxAbs) {
-    if (!krtest::underWine()) return linuxAbs;
-    std::string s = linuxAbs;
-    std::replace(s.begin(), s.end(), '/', '\\');
-    return "Z:" + s;
-}
+std::string kr(const std::string& linuxAbs) { return krtest::hostPath(linuxAbs); }
 
 using krtest::sep;
 

@@ -8,6 +8,7 @@
 
 #include "support/ConsoleText.h"
 #include "support/ProcessRunner.h"
+#include "support/RunCopy.h"
 #include "support/TestFs.h"
 
 using krtest::RunResult;
@@ -36,12 +37,7 @@ const std::string kScriptHelp =
 
 // Windows form of an absolute Linux path under Wine; unchanged on Linux,
 // where the working directory comes back with its slashes.
-std::string cwdText(const std::string& linuxAbs) {
-    if (!krtest::underWine()) return linuxAbs;
-    std::string s = linuxAbs;
-    std::replace(s.begin(), s.end(), '/', '\\');
-    return "Z:" + s;
-}
+std::string cwdText(const std::string& linuxAbs) { return krtest::hostPath(linuxAbs); }
 
 class UpdateMode : public ::testing::Test {
 protected:
