@@ -129,7 +129,7 @@ int generate(const fs::path& tmpl, const fs::path& out) {
     // old file is moved, so that a full disk or a killed run leaves the old
     // file where it was.
     const fs::path dir = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
-    const auto backupFailed = [&out] {
+    const auto backup_failed = [&out] {
         write_err("[krx] Failed to backup old .kr: " + from_path(out) + "\n");
         return 1;
     };
@@ -138,7 +138,7 @@ int generate(const fs::path& tmpl, const fs::path& out) {
     if (tmp.path().empty()) {
         // A directory that takes no new file lets no file be moved aside in
         // it either: that is the step the user hears of.
-        if (denied && present) return backupFailed();
+        if (denied && present) return backup_failed();
         throw std::runtime_error("write output failed");
     }
 
@@ -147,7 +147,7 @@ int generate(const fs::path& tmpl, const fs::path& out) {
         backup = make_backup_name(out);
         std::error_code ec;
         fs::rename(out, backup, ec);
-        if (ec) return backupFailed();
+        if (ec) return backup_failed();
     }
     if (!replace_file(tmp.path(), dest)) {
         // Put the old file back under its own name; if even that fails, say
