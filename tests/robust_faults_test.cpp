@@ -558,3 +558,36 @@ TEST(LinkTargets, LoopAndDirectoryFailDanglingLinkGetsItsTarget) {
     EXPECT_EQ(krtest::readFile(t / "work/sub/target.kr"), "$opt\n  %keywords\n    b3lyp\n");
     EXPECT_EQ(krtest::listDir(t / "work"), (std::vector<std::string>{"adir", "out.kr", "selfl.kr", "sub"}));
 }
+
+// Collect onto a results directory with some room left, less than a file or
+// a tree needs: the copy fails and says so, is not counted, and the old
+// result (a file, a whole tree) stays as it was.
+TEST(FullDisk, CollectLargerThanTheRoomLeftKeepsTheOldResult) {
+    const std::string bigLog = big("SCF Done: E(RB3LYP) = -76.4089 A.U.\n", 8600);  // ~300 KB
+    struct Item {
+        std::string glob;
+        std::string result;  // below results/
+    };
+    for (const Item& item : {Item{"*.log", "big_m1.log"}, Item{"plot", "plot_m1/a.log"}}) {
+        SCOPED_TRACE(item.glob);
+        TempDir t;
+        krtest::writeFile(t / "proj/p.projkr", "$opt\n");
+        krtest::writeFile(t / "proj/m1/m1.kr", "$opt\n");
+        krtest::writeFile(t / "proj/m1/opt/big.log", bigLog);
+        krtest::writeFile(t / "proj/m1/opt/plot/a.log", "new plot\n");
+        krtest::writeFile(t / "proj/m1/opt/plot/b.log", bigLog);
+        krtest::writeFile(t / "proj/results/" + item.result, kOld);
+        krtest::SmallDisk disk(t / "proj/results", "128k", 64);
+        if (!disk.ready()) GTEST_SKIP() << disk.why();
+        const auto before = krtest::listDir(t / "proj/results");
+
+        auto o = options(t.path(), t / "home", {});
+        o.args = {"proj/p.projkr", "-n", "opt", "--collect", item.glob};
+        const RunResult r = krtest::runKrdesk(o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "Warning: failed to copy ")) << r.err;
+        EXPECT_TRUE(contains(r.out, "\nCollected 0 item(s) into ")) << r.out;
+        EXPECT_TRUE(sameBytes(t / "proj/results/" + item.result, kOld));
+        EXPECT_EQ(krtest::listDir(t / "proj/results"), before) << "left behind";
+    }
+}

@@ -6,7 +6,6 @@
 #include "utils/Platform_win32.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include <io.h>
 #include <windows.h>
 #include <winioctl.h>
+// REPARSE_DATA_BUFFER
+#include <ntdef.h>
 
 namespace Platform {
 
@@ -77,26 +78,17 @@ bool readLinkText(const std::wstring& path, std::wstring& text, bool& relative) 
     const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
                                     static_cast<DWORD>(buf.size()), &got, nullptr);
     CloseHandle(h);
-    // Layout of a symbolic link's reparse data: tag, lengths, then the
-    // substitute and print names inside one path buffer.
-    struct LinkData {
-        ULONG tag;
-        USHORT dataLength, reserved;
-        USHORT substituteOffset, substituteLength, printOffset, printLength;
-        ULONG flags;
-    };
-    if (!ok || got < sizeof(LinkData)) return false;
-    LinkData d;
-    std::memcpy(&d, buf.data(), sizeof d);
-    if (d.tag != IO_REPARSE_TAG_SYMLINK) return false;
-    const unsigned char* names = buf.data() + sizeof d;
-    const bool usePrint = d.printLength > 0;
-    const USHORT offset = usePrint ? d.printOffset : d.substituteOffset;
-    const USHORT length = usePrint ? d.printLength : d.substituteLength;
-    if (sizeof d + offset + length > got) return false;
-    text.assign(reinterpret_cast<const wchar_t*>(names + offset), length / sizeof(wchar_t));
-    if (!usePrint && text.compare(0, 4, L"\\??\\") == 0) text.erase(0, 4);
-    relative = (d.flags & 1) != 0;  // SYMLINK_FLAG_RELATIVE
+    const auto* r = reinterpret_cast<const REPARSE_DATA_BUFFER*>(buf.data());
+    if (!ok || got < REPARSE_DATA_BUFFER_HEADER_SIZE || r->ReparseTag != IO_REPARSE_TAG_SYMLINK) return false;
+    const auto& d = r->SymbolicLinkReparseBuffer;
+    const wchar_t* names = d.PathBuffer;
+    text.assign(names + d.PrintNameOffset / sizeof(wchar_t), d.PrintNameLength / sizeof(wchar_t));
+    if (text.empty()) {
+        text.assign(names + d.SubstituteNameOffset / sizeof(wchar_t), d.SubstituteNameLength / sizeof(wchar_t));
+        if (text.compare(0, 4, L"\\??\\") == 0) text.erase(0, 4);
+    }
+    if (text.empty()) return false;
+    relative = (d.Flags & SYMLINK_FLAG_RELATIVE) != 0;
     return true;
 }
 
