@@ -37,21 +37,10 @@ bool writeAll(int fd, const char* p, std::size_t left) {
     return true;
 }
 
-bool pwriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+// The whole text from the start of the file, which then ends behind it.
+bool rewriteFromStart(int fd, const std::string& text) {
+    return ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, text.data(), text.size()) &&
+           ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
 }
 
 // Reads from `fd` to its end into `out`.
@@ -178,13 +167,10 @@ bool rewriteInPlace(const std::string& target, const std::string& content) {
     if (fd < 0) return false;
     std::string old;
     if (keepOld && !readAll(fd, old)) keepOld = false;
-    bool ok = pwriteAll(fd, content) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
-              ::fsync(fd) == 0;
+    const bool ok = rewriteFromStart(fd, content) && ::fsync(fd) == 0;
     if (!ok) {
         const int saved = errno;
-        if (keepOld && pwriteAll(fd, old)) {
-            if (::ftruncate(fd, static_cast<off_t>(old.size())) == 0) ::fsync(fd);
-        }
+        if (keepOld && rewriteFromStart(fd, old)) ::fsync(fd);
         errno = saved;
     }
     const int saved = errno;
