@@ -591,3 +591,36 @@ TEST(FullDisk, CollectLargerThanTheRoomLeftKeepsTheOldResult) {
         EXPECT_EQ(krtest::listDir(t / "proj/results"), before) << "left behind";
     }
 }
+
+// Written in place (another owner's group-shared file) on a full disk: the
+// write that cannot grow the file puts the old bytes back.
+TEST(SharedFiles, InPlaceWriteThatFailsPutsTheOldBytesBack) {
+    KR_SKIP_UNDER_WINE("owners, groups and setpriv");
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    // The merge grows its 40-byte target by far more than a page.
+    for (const Operation& op : operations()) {
+        if (op.name != "merge") continue;
+        TempDir t;
+        t.openToAll();
+        op.setup(t.path());
+        ASSERT_EQ(std::system(("chmod -R a+rX '" + t.path() + "'").c_str()), 0);
+        const std::string target = t / op.target;
+        const std::string dir = dirOf(target);
+        const std::string old = krtest::readFile(target);
+        krtest::SmallDisk disk(dir, "1m", 64);
+        if (!disk.ready()) GTEST_SKIP() << disk.why();
+        ASSERT_EQ(::chown(dir.c_str(), 1000, 100), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
+        ASSERT_EQ(::chown(target.c_str(), 1000, 100), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0664), 0);
+        disk.fill(true);
+        const auto before = krtest::listDir(dir);
+
+        const RunResult r =
+            op.run(t.path(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--groups=100"});
+        EXPECT_TRUE(sameBytes(target, old)) << r.out << r.err;
+        expectFailureReported(op, r);
+        EXPECT_EQ(newEntries(before, dir), std::vector<std::string>{}) << "left behind";
+    }
+}
