@@ -86,7 +86,10 @@ bool setEnv(const std::string& name, const std::string& value);
 // console read gives it: arrows and other special keys come as two calls,
 // first 0 or 224 and then the scan code (up 72, down 80, right 77, left 75).
 // A lone Esc gives 27. End of input gives -1. On Linux the key is taken from
-// the same buffer as std::cin's line reads, so piped keys stay in order.
+// the same buffer as std::cin's line reads, so piped keys stay in order, and
+// a stop (Ctrl-Z) and resume (fg) while the key is awaited gives
+// kKeyResumed, after which the caller draws its screen again.
+constexpr int kKeyResumed = -2;
 int readKey();
 
 // Clears the console screen ("cls" on Windows; ESC[H ESC[2J on Linux).
