@@ -25,15 +25,18 @@ std::string readAnswer() {
 }
 
 // Characters a shell leaves alone: such names go into a command unquoted.
+// A backslash is one only where it separates paths (on Linux it escapes).
 bool isPlainForShell(const std::string& text) {
+    constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
     for (unsigned char c : text) {
         if (c >= 0x80) continue;
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
         switch (c) {
             case '_': case '-': case '.': case '+': case ',': case '=': case '@': case ':':
-            case '/': case '\\':
+            case '/':
                 continue;
             default:
+                if (c == kSeparator) continue;
                 return false;
         }
     }
