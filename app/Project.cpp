@@ -103,7 +103,10 @@ void batchProcess() {
         if (fs::exists(fs::symlink_status(fsTemplate))) {
             std::cout << "项目模板文件已存在: " << templateName << std::endl;
         } else {
-            fs::copy_file(toFsPathOrThrow(taskFile), fsTemplate, fs::copy_options::none);
+            const fs::path source = toFsPathOrThrow(taskFile);
+            std::error_code ec;
+            if (!Platform::copyFileSafely(source, fsTemplate, Platform::CopyRule::NewFile, ec))
+                throw fs::filesystem_error("cannot copy file", source, fsTemplate, ec);
             std::cout << "已创建项目模板文件: " << templateName << std::endl;
         }
 

@@ -94,72 +94,26 @@ fs::path withoutTrailingSeparators(const fs::path& p) {
     return fs::path(text);
 }
 
-// A hidden, not yet existing name beside `target`: ".<name>.<tag>-<n>".
-fs::path siblingName(const fs::path& target, const char* tag, unsigned n) {
-    const fs::path t = withoutTrailingSeparators(target);
-    NativeString name;
-    name.push_back(static_cast<NativeChar>('.'));
-    name += t.filename().native();
-    name.push_back(static_cast<NativeChar>('.'));
-    for (const char* c = tag; *c; ++c) name.push_back(static_cast<NativeChar>(*c));
-    name.push_back(static_cast<NativeChar>('-'));
-    for (char c : std::to_string(n)) name.push_back(static_cast<NativeChar>(c));
-    return t.parent_path() / fs::path(name);
+// A temporary name beside `target`.
+fs::path temporaryBeside(const fs::path& target) {
+    return withoutTrailingSeparators(target).parent_path() / fs::path(Platform::nextTemporaryName());
 }
 
 constexpr unsigned kMaxTemporaryNames = 1000;
-
-bool isExistsError(const std::error_code& ec) {
-    return ec == std::errc::file_exists;
-}
 
 void removeQuietly(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
 }
 
-// The old file stays whole until the new one is complete: the content goes to
-// a hidden name beside the target and is renamed over it.
+// The old item stays whole until the new file is complete.
 bool copyFileReplacing(const fs::path& source, const fs::path& target) {
     std::error_code ec;
-    fs::file_status st;
-    if (!queryStatus(target, false, st)) return false;
-    const bool targetIsDirectory = st.type() == fs::file_type::directory;
-    if (targetIsDirectory) {
-        const bool empty = fs::is_empty(target, ec);
-        if (ec || !empty) return false;  // a directory that is not empty stays
-    }
-    if (!createParents(target)) return false;
-
-    fs::path temporary;
-    for (unsigned n = 0;; ++n) {
-        if (n == kMaxTemporaryNames) return false;
-        temporary = siblingName(target, "krtmp", n);
-        fs::copy_file(source, temporary, fs::copy_options::none, ec);
-        if (!ec) break;
-        if (isExistsError(ec)) continue;
-        fs::file_status left;
-        // A partly written file is ours to remove; a name taken by someone else is not.
-        if (queryStatus(temporary, false, left) && left.type() == fs::file_type::regular) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-        }
-        return false;
-    }
-    // A file cannot be renamed over a directory, so the empty one goes first.
-    if (targetIsDirectory) {
-        fs::remove(target, ec);
-        if (ec) {
-            removeQuietly(temporary);
-            return false;
-        }
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        removeQuietly(temporary);
-        return false;
-    }
-    return true;
+    if (Platform::copyFileSafely(source, target, Platform::CopyRule::ReplaceItem, ec)) return true;
+    // The parents are made only when they are missing: collect's results
+    // directory is there already, and the copy need not ask.
+    if (ec != std::errc::no_such_file_or_directory || !createParents(target)) return false;
+    return Platform::copyFileSafely(source, target, Platform::CopyRule::ReplaceItem, ec);
 }
 
 // Copies the tree below `source` into the new directory `into`.
@@ -186,8 +140,7 @@ bool copyTreeInto(const fs::path& source, const fs::path& into) {
             if (ec) return false;
         } else if (es.type() == fs::file_type::regular) {
             if (!createParents(dest)) return false;
-            fs::copy_file(entryPath, dest, fs::copy_options::overwrite_existing, ec);
-            if (ec) return false;
+            if (!Platform::copyFileSafely(entryPath, dest, Platform::CopyRule::IntoNewTree, ec)) return false;
         } else {
             fs::file_status ls;
             if (!queryStatus(entryPath, false, ls)) return false;
@@ -203,7 +156,7 @@ bool copyTreeInto(const fs::path& source, const fs::path& into) {
 bool moveAside(const fs::path& target, fs::path& aside) {
     std::error_code ec;
     for (unsigned n = 0; n < kMaxTemporaryNames; ++n) {
-        aside = siblingName(target, "krold", n);
+        aside = temporaryBeside(target);
         fs::file_status st;
         if (!queryStatus(aside, false, st)) return false;
         if (st.type() != fs::file_type::not_found) continue;
@@ -272,10 +225,13 @@ std::vector<std::string> listFilesByGlob(const std::string& directory, const std
 }
 
 bool copyRecursive(const fs::path& source, const fs::path& target, bool overwrite) {
-    fs::file_status st;
-    if (!queryStatus(source, true, st) || st.type() == fs::file_type::not_found) return false;
     fs::file_status own;
-    if (!queryStatus(source, false, own)) return false;
+    if (!queryStatus(source, false, own) || own.type() == fs::file_type::not_found) return false;
+    // Only a link needs the second query for what it leads to.
+    fs::file_status st = own;
+    if (own.type() == fs::file_type::symlink &&
+        (!queryStatus(source, true, st) || st.type() == fs::file_type::not_found))
+        return false;
 
     std::error_code ec;
     if (st.type() == fs::file_type::regular || own.type() == fs::file_type::symlink) {
@@ -302,7 +258,7 @@ bool copyRecursive(const fs::path& source, const fs::path& target, bool overwrit
     fs::path temporary;
     for (unsigned n = 0;; ++n) {
         if (n == kMaxTemporaryNames) return false;
-        temporary = siblingName(target, "krtmp", n);
+        temporary = temporaryBeside(target);
         if (fs::create_directory(temporary, ec)) break;
         fs::file_status taken;
         if (!queryStatus(temporary, false, taken) || taken.type() == fs::file_type::not_found) return false;

@@ -3,7 +3,7 @@
 # Run by hand: bench/collect_bench.sh [krdesk binary] [molecules] [files per block]
 set -euo pipefail
 
-KRDESK=${1:-build/proj-dbg/app/krdesk}
+KRDESK=${1:-build/linux-release/app/krdesk}
 N=${2:-10000}
 FILES=${3:-2}
 KRDESK=$(readlink -f "$KRDESK")

@@ -73,22 +73,6 @@ std::string read_template(const fs::path& p) {
     return text;
 }
 
-// Writes `text` to an open stream and closes it; a failed close (data that
-// never reached the disk) is a failed write.
-void write_output(std::ofstream& out, const std::string& text) {
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) throw std::runtime_error("write output failed");
-    out.close();
-    if (!out) throw std::runtime_error("write output failed");
-}
-
-void write_output(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("write output failed");
-    write_output(out, text);
-}
-
 // Removes a temporary file on every way out unless it was renamed.
 class TempFile {
 public:
@@ -96,9 +80,7 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove(path_, ec);
+        if (!path_.empty()) remove_file(path_);
     }
     const fs::path& path() const { return path_; }
     void release() { path_.clear(); }
@@ -132,47 +114,50 @@ int generate(const fs::path& tmpl, const fs::path& out) {
         write_out("[krx] No missing define variables found\n");
     }
 
-    // The new text goes to a hidden file beside the task file first, so that
-    // a write that fails part way (a full disk) leaves the old file in place.
-    TempFile tmp(out.parent_path() /
-                 to_path("." + filename_of(out) + ".krx-tmp-" + std::to_string(process_id())));
+    // The new text lands on the output name; where that is a link to nothing
+    // yet, on the end of the link, so that the link stays a link. A directory
+    // or a loop of links fails as an open for writing would.
+    const bool present = exists_quiet(out);
+    fs::path dest = out;
     {
         std::error_code ec;
-        fs::remove(tmp.path(), ec);  // a leftover of a killed run with this id
+        if (present ? fs::is_directory(out, ec) : !write_target(out, dest))
+            throw std::runtime_error("write output failed");
     }
-    std::ofstream stream(tmp.path(), std::ios::binary | std::ios::trunc);
-    // Where nothing can be created (a directory the user may not write) the
-    // file is written in place after the backup, as before.
-    const bool staged = static_cast<bool>(stream);
-    if (staged) write_output(stream, text);
-    else tmp.release();
+
+    // The whole text goes to a file of its own beside the target before the
+    // old file is moved, so that a full disk or a killed run leaves the old
+    // file where it was.
+    const fs::path dir = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+    const auto backup_failed = [&out] {
+        write_err("[krx] Failed to backup old .kr: " + from_path(out) + "\n");
+        return 1;
+    };
+    bool denied = false;
+    TempFile tmp(write_temp_file(dir, text, present ? out : fs::path(), denied));
+    if (tmp.path().empty()) {
+        // A directory that takes no new file lets no file be moved aside in
+        // it either: that is the step the user hears of.
+        if (denied && present) return backup_failed();
+        throw std::runtime_error("write output failed");
+    }
 
     fs::path backup;
-    if (exists_quiet(out)) {
+    if (present) {
         backup = make_backup_name(out);
         std::error_code ec;
         fs::rename(out, backup, ec);
-        if (ec) {
-            write_err("[krx] Failed to backup old .kr: " + from_path(out) + "\n");
-            return 1;
-        }
+        if (ec) return backup_failed();
     }
-    auto reportBackup = [&backup] {
-        if (!backup.empty())
-            write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
-    };
-    if (!staged) {
-        reportBackup();
-        write_output(out, text);
-    } else if (!replace_file(tmp.path(), out)) {
+    if (!replace_file(tmp.path(), dest)) {
         // Put the old file back under its own name; if even that fails, say
         // where it is.
-        if (!backup.empty() && !replace_file(backup, out)) reportBackup();
+        if (!backup.empty() && !replace_file(backup, out))
+            write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
         throw std::runtime_error("write output failed");
-    } else {
-        tmp.release();
-        reportBackup();
     }
+    tmp.release();
+    if (!backup.empty()) write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
     write_out("[krx] The new file has been generated: " + filename_of(out) + "  (from template: " +
               filename_of(tmpl) + ")\n");
     return 0;

@@ -30,11 +30,26 @@ std::string executable_path();
 // Local calendar time of `t`.
 std::tm local_time(std::time_t t);
 
-// Id of the running process, to give temporary files a name of their own.
-unsigned long process_id();
-
 // Renames `from` to `to`, replacing a file already named `to`. False on failure.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Where a write to `p` lands: `p` itself when it is no symbolic link, else the
+// end of its chain of links, which need not exist. False for a loop or a link
+// that cannot be read.
+bool write_target(const std::filesystem::path& p, std::filesystem::path& target);
+
+// Writes `text` to a new file ".krtmp-<pid>-<n>" in `dir` (the first n free),
+// every byte checked, flushed to disk and its size checked. The file takes the
+// permission bits (and owner and group where they may be given) of the file
+// `like` names; with `like` empty, what a plain create gives. Returns the
+// file's path, or an empty path on failure with nothing left behind; `denied`
+// then tells whether the directory refused a new file (no right to write it,
+// a read-only file system).
+std::filesystem::path write_temp_file(const std::filesystem::path& dir, const std::string& text,
+                                      const std::filesystem::path& like, bool& denied);
+
+// Removes a file; false on failure.
+bool remove_file(const std::filesystem::path& p);
 
 struct StartResult {
     bool started = false;

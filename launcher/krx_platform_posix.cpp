@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -67,11 +68,80 @@ std::tm local_time(std::time_t t) {
     return tm;
 }
 
-unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
-
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
+
+bool write_target(const std::filesystem::path& p, std::filesystem::path& target) {
+    std::filesystem::path cur = p;
+    for (int hops = 0; hops <= 40; ++hops) {  // the kernel's own limit
+        struct stat st {};
+        if (::lstat(cur.c_str(), &st) != 0) {
+            if (errno != ENOENT) return false;
+            target = cur;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target = cur;
+            return true;
+        }
+        std::vector<char> buf(PATH_MAX + 1);
+        const ssize_t n = ::readlink(cur.c_str(), buf.data(), buf.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return false;
+        const std::filesystem::path next(std::string(buf.data(), static_cast<std::size_t>(n)));
+        cur = next.is_absolute() ? next : cur.parent_path() / next;
+    }
+    return false;
+}
+
+std::filesystem::path write_temp_file(const std::filesystem::path& dir, const std::string& text,
+                                      const std::filesystem::path& like, bool& denied) {
+    denied = false;
+    struct stat old {};
+    const bool keep = !like.empty() && ::stat(like.c_str(), &old) == 0;
+    const std::string base = ".krtmp-" + std::to_string(::getpid()) + "-";
+    std::string name;
+    int fd = -1;
+    for (unsigned long n = 1; fd < 0 && n <= 100000; ++n) {
+        name = (dir / (base + std::to_string(n))).native();
+        // Readable by nobody else until it has the old file's bits.
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, keep ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) {
+            denied = errno == EACCES || errno == EPERM || errno == EROFS;
+            return {};
+        }
+    }
+    if (fd < 0) return {};
+
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = false;
+        else done += static_cast<std::size_t>(w);
+    }
+    if (ok && keep) {
+        // Owner first (a chown clears set-id bits); whoever may not give the
+        // owner back may still give the group.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            (void)ignored;
+        }
+        ::fchmod(fd, old.st_mode & 07777);  // some file systems keep no bits
+    }
+    // EINVAL: a file system that has nothing to sync.
+    if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;
+    struct stat now {};
+    if (ok && (::fstat(fd, &now) != 0 || static_cast<unsigned long long>(now.st_size) != text.size())) ok = false;
+    if (::close(fd) != 0 && errno != EINTR) ok = false;
+    if (!ok) {
+        ::unlink(name.c_str());
+        return {};
+    }
+    return std::filesystem::path(name);
+}
+
+bool remove_file(const std::filesystem::path& p) { return ::unlink(p.c_str()) == 0; }
 
 StartResult start_runner(const std::string& runner, const std::string& work_dir, bool detach) {
     StartResult result;

@@ -4,7 +4,11 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winioctl.h>
+// REPARSE_DATA_BUFFER
+#include <ntdef.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -167,11 +171,111 @@ std::tm local_time(std::time_t t) {
     return tm;
 }
 
-unsigned long process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
-
 // A plain rename fails on Windows when the new name is taken.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+namespace {
+
+// Where the symbolic link `link` points, as written in it; false when it is
+// no symbolic link (a junction or another kind of reparse point) or cannot
+// be read.
+bool read_symlink(const std::filesystem::path& link, std::filesystem::path& to) {
+    HANDLE h = CreateFileW(link.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::vector<unsigned char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
+                                    static_cast<DWORD>(buf.size()), &got, nullptr);
+    CloseHandle(h);
+    const auto* r = reinterpret_cast<const REPARSE_DATA_BUFFER*>(buf.data());
+    if (!ok || got < REPARSE_DATA_BUFFER_HEADER_SIZE || r->ReparseTag != IO_REPARSE_TAG_SYMLINK) return false;
+    const auto& s = r->SymbolicLinkReparseBuffer;
+    const wchar_t* names = s.PathBuffer;
+    std::wstring name(names + s.PrintNameOffset / sizeof(wchar_t), s.PrintNameLength / sizeof(wchar_t));
+    if (name.empty()) {
+        name.assign(names + s.SubstituteNameOffset / sizeof(wchar_t), s.SubstituteNameLength / sizeof(wchar_t));
+        if (name.rfind(L"\\??\\", 0) == 0) name.erase(0, 4);
+    }
+    if (name.empty()) return false;
+    const std::filesystem::path target(name);
+    to = (s.Flags & SYMLINK_FLAG_RELATIVE) ? link.parent_path() / target : target;
+    return true;
+}
+
+}  // namespace
+
+bool write_target(const std::filesystem::path& p, std::filesystem::path& target) {
+    std::filesystem::path cur = p;
+    for (int hops = 0; hops <= 63; ++hops) {  // the system's own limit
+        const DWORD attrs = GetFileAttributesW(cur.c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES) {
+            const DWORD e = GetLastError();
+            if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return false;
+            target = cur;
+            return true;
+        }
+        std::filesystem::path next;
+        if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !read_symlink(cur, next)) {
+            target = cur;
+            return true;
+        }
+        cur = next;
+    }
+    return false;
+}
+
+std::filesystem::path write_temp_file(const std::filesystem::path& dir, const std::string& text,
+                                      const std::filesystem::path& like, bool& denied) {
+    denied = false;
+    // Of a file's permissions only the read-only attribute is its own; the
+    // rest comes from the directory, as for any new file.
+    DWORD keep = 0;
+    if (!like.empty()) {
+        const DWORD a = GetFileAttributesW(like.c_str());
+        if (a != INVALID_FILE_ATTRIBUTES) keep = a & FILE_ATTRIBUTE_READONLY;
+    }
+    const std::wstring base = L".krtmp-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    std::wstring name;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (unsigned long n = 1; h == INVALID_HANDLE_VALUE && n <= 100000; ++n) {
+        name = (dir / (base + std::to_wstring(n))).native();
+        h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD e = GetLastError();
+            if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) {
+                denied = e == ERROR_ACCESS_DENIED || e == ERROR_WRITE_PROTECT;
+                return {};
+            }
+        }
+    }
+    if (h == INVALID_HANDLE_VALUE) return {};
+
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(h, text.data() + done, chunk, &wrote, nullptr) || wrote == 0) ok = false;
+        done += wrote;
+    }
+    if (ok && !FlushFileBuffers(h)) ok = false;
+    LARGE_INTEGER size;
+    if (ok && (!GetFileSizeEx(h, &size) || static_cast<unsigned long long>(size.QuadPart) != text.size()))
+        ok = false;
+    if (!CloseHandle(h)) ok = false;
+    if (!ok) {
+        DeleteFileW(name.c_str());
+        return {};
+    }
+    if (keep) SetFileAttributesW(name.c_str(), keep);
+    return std::filesystem::path(name);
+}
+
+bool remove_file(const std::filesystem::path& p) {
+    SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file is not deleted
+    return DeleteFileW(p.c_str()) != 0;
 }
 
 StartResult start_runner(const std::string& runner, const std::string& work_dir, bool detach) {

@@ -380,20 +380,26 @@ TEST(KrxFailures, BackupThatCannotBeMadeWritesNothing) {
     KR_SKIP_UNDER_WINE("needs POSIX permissions");
     auto prefix = krtest::unprivilegedPrefix();
     if (!prefix) GTEST_SKIP() << "cannot drop privileges here";
-    TempDir d;
-    krtest::writeFile(d / "w/t.krx", "$opt\n");
-    krtest::writeFile(d / "w/m.xyz", "");
-    krtest::writeFile(d / "w/m.kr", "old\n");
-    ::chmod(d.path().c_str(), 0755);
-    ::chmod((d / "w").c_str(), 0755);  // not writable for nobody
-    RunOptions o;
-    o.args = {"t.krx", "--no-run"};
-    o.cwd = d / "w";
-    o.prefix = *prefix;
-    RunResult r = krtest::runKrx(o);
-    EXPECT_EQ(r.out, "[krx] No missing define variables found\n");
-    EXPECT_EQ(r.err, "[krx] Failed to backup old .kr: " + d / "w/m.kr" + "\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(krtest::readFile(d / "w/m.kr"), "old\n");
-    EXPECT_TRUE(backupsOf(d / "w", "m.kr").empty());
+    // Not writable for nobody; or writable but sticky, with root's file in it
+    // (nobody may write the file but not rename it).
+    for (const mode_t dirMode : {0755, 01777}) {
+        SCOPED_TRACE(dirMode);
+        TempDir d;
+        krtest::writeFile(d / "w/t.krx", "$opt\n");
+        krtest::writeFile(d / "w/m.xyz", "");
+        krtest::writeFile(d / "w/m.kr", "old\n");
+        ::chmod((d / "w/m.kr").c_str(), 0666);
+        ::chmod(d.path().c_str(), 0755);
+        ::chmod((d / "w").c_str(), dirMode);
+        RunOptions o;
+        o.args = {"t.krx", "--no-run"};
+        o.cwd = d / "w";
+        o.prefix = *prefix;
+        RunResult r = krtest::runKrx(o);
+        EXPECT_EQ(r.out, "[krx] No missing define variables found\n");
+        EXPECT_EQ(r.err, "[krx] Failed to backup old .kr: " + d / "w/m.kr" + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(krtest::readFile(d / "w/m.kr"), "old\n");
+        EXPECT_EQ(krtest::listDir(d / "w"), (std::vector<std::string>{"m.kr", "m.xyz", "t.krx"}));
+    }
 }

@@ -29,7 +29,8 @@ bool isListableDirectory(const std::string& dir, fs::path& p) {
 
 bool openDirectory(const std::string& dir, fs::directory_iterator& it) {
     fs::path p;
-    if (!isListableDirectory(dir, p)) return false;
+    if (!Platform::toFsPath(dir, p)) return false;
+    // Opening it tells whether it is a directory; no status query first.
     std::error_code ec;
     it = fs::directory_iterator(p, ec);
     return !ec;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace Platform {
@@ -122,14 +123,36 @@ bool isWindows();
 // Removes an environment variable (tests restore the environment with it).
 bool unsetEnv(const std::string& name);
 
-// Replaces the content of the file at the UTF-8 path `utf8Path` atomically:
-// a temporary file in the target's directory is written, flushed and renamed
-// over the target, so a failed write leaves the old file byte for byte.
-// A symbolic link is followed and its target replaced; the target's
-// permission bits are kept; a target that cannot be opened for writing
-// fails as before. When no temporary file can be made next to the target
-// (directory not writable) the file is rewritten in place.
+// ---- Replacing and copying files (FileReplace_*.cpp) ----
+// Nothing here leaves a file half done: the new bytes go to a temporary file
+// beside the target, every read and write and the final size are checked,
+// and only a complete file is renamed into place. A failure leaves the old
+// file whole, or no file where there was none.
+
+// Replaces the content of a user's file. A symbolic link is followed (a
+// dangling one too: its target is made) and stays a link; the file keeps
+// its permission bits, owner and group. Where a rename cannot keep what the
+// file was (directory not writable, a second hard link, another owner, a
+// group that cannot be given back) it is written in place, the old bytes put
+// back when that write fails. A directory, a link loop or a file the user
+// may not write fails as opening it for writing fails.
 bool writeFileAtomically(const std::string& utf8Path, const std::string& content);
+
+// What a copy does with the name it copies to.
+enum class CopyRule {
+    NewFile,      // fails when something is there already
+    ReplaceItem,  // replaces a file, a link or an empty directory there
+    IntoNewTree,  // made directly: its directory is itself a staged copy
+};
+
+// Copies a regular file's content (links followed), with the source's
+// permission bits. `ec` holds the reason of a failure.
+bool copyFileSafely(const std::filesystem::path& from, const std::filesystem::path& to, CopyRule rule,
+                    std::error_code& ec);
+
+// A fresh temporary name ".krtmp-<pid>-<n>": short, so it fits beside any
+// name that fits, and of a form that no finder or listing takes.
+std::string nextTemporaryName();
 
 // Test support: caps the size of any file this process writes (a full disk
 // in miniature; writes beyond it fail instead of raising a signal). 0 lifts

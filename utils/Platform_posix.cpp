@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -354,117 +353,6 @@ bool createSymlink(const std::string& target, const std::string& link, std::stri
     }
     error.clear();
     return true;
-}
-
-// ---- atomic file replacement ----
-
-namespace {
-
-bool writeAll(int fd, const std::string& content) {
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The file a chain of symbolic links ends at (the path itself when it is
-// none); relative link texts are taken from the link's own directory.
-std::filesystem::path resolveLinks(std::filesystem::path p) {
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-        std::string buf(4096, '\0');
-        const ssize_t n = ::readlink(p.c_str(), &buf[0], buf.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return p;
-        buf.resize(static_cast<std::size_t>(n));
-        std::filesystem::path next(buf);
-        p = next.is_absolute() ? next : p.parent_path() / next;
-    }
-    return p;
-}
-
-bool rewriteInPlace(int fd, const std::filesystem::path& target, const std::string& content) {
-    bool own = false;
-    if (fd < 0) {
-        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) return false;
-        own = true;
-    } else if (::ftruncate(fd, 0) != 0 && errno != EINVAL) {
-        // Devices and FIFOs cannot be truncated; plain writes still work.
-        return false;
-    }
-    const bool ok = writeAll(fd, content);
-    const bool closed = own ? ::close(fd) == 0 : true;
-    return ok && closed;
-}
-
-}  // namespace
-
-bool writeFileAtomically(const std::string& utf8Path, const std::string& content) {
-    std::filesystem::path given;
-    if (utf8Path.empty() || !toFsPath(utf8Path, given)) return false;
-    const std::filesystem::path target = resolveLinks(given);
-
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    int probe = -1;
-    if (exists) {
-        // The same test as opening it for writing, without truncating it.
-        probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-        if (probe < 0) return false;
-        // Devices, FIFOs and hard-linked files are written where they are.
-        if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
-            const int flags = ::fcntl(probe, F_GETFL);
-            if (flags >= 0) ::fcntl(probe, F_SETFL, flags & ~O_NONBLOCK);
-            const bool ok = rewriteInPlace(probe, target, content);
-            return (::close(probe) == 0) && ok;
-        }
-    }
-
-    const std::filesystem::path dir = target.parent_path();
-    const std::string base = target.filename().string();
-    static unsigned counter = 0;
-    std::filesystem::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        const auto stamp = static_cast<unsigned long long>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
-        const std::string name = "." + base + ".tmp" + std::to_string(::getpid()) + "_" +
-                                 std::to_string(++counter) + "_" + std::to_string(stamp % 100000);
-        tmp = dir.empty() ? std::filesystem::path(name) : dir / name;
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        // No temporary file possible here (directory not writable, say):
-        // replace the content in place as a plain writer would.
-        const bool ok = rewriteInPlace(probe, target, content);
-        if (probe >= 0) ::close(probe);
-        return ok;
-    }
-    if (probe >= 0) ::close(probe);
-
-    bool ok = writeAll(fd, content);
-    if (ok && exists) {
-        // Keep the owner where we may (root), and always the mode bits.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Not permitted for an ordinary user: the file becomes ours.
-        }
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    }
-    if (ok) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
 }
 
 bool setFileSizeLimit(std::uint64_t maxBytes) {

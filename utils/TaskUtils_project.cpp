@@ -65,7 +65,9 @@ void createTaskDirectory(const std::string& projectDir, const std::string& geome
             return;
         }
         fs::create_directories(fsTaskDir);
-        fs::copy_file(fsGeometry, fsCopy, fs::copy_options::none);
+        std::error_code ec;
+        if (!Platform::copyFileSafely(fsGeometry, fsCopy, Platform::CopyRule::NewFile, ec))
+            throw fs::filesystem_error("cannot copy file", fsGeometry, fsCopy, ec);
 
         const std::string linkPath = PathUtils::libraryJoinListedName(taskDir, stem + ".kr");
         const std::string target = "../" + fileNameOf(projkrFile);

@@ -1,0 +1,356 @@
+// Writing and copying files on Windows so that no failure leaves a file half
+// done: the new bytes go to a temporary file beside the target, every read
+// and write is checked, the size is checked (a full disk can end a library
+// copy early and still report success), and only then is it moved in place.
+#include "utils/Platform.h"
+#include "utils/Platform_win32.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <winioctl.h>
+// REPARSE_DATA_BUFFER
+#include <ntdef.h>
+
+namespace Platform {
+
+namespace {
+
+std::error_code lastError() {
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+bool writeAll(HANDLE h, const char* p, std::size_t left) {
+    while (left > 0) {
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!WriteFile(h, p, chunk, &written, nullptr)) return false;
+        if (written == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        p += written;
+        left -= written;
+    }
+    return true;
+}
+
+bool readAll(HANDLE h, std::string& out) {
+    out.clear();
+    char buf[65536];
+    while (true) {
+        DWORD got = 0;
+        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return false;
+        if (got == 0) return true;
+        out.append(buf, got);
+    }
+}
+
+bool copyAll(HANDLE in, HANDLE out, std::uint64_t& copied) {
+    static std::vector<char> buf(1 << 17);
+    copied = 0;
+    while (true) {
+        DWORD got = 0;
+        if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) return false;
+        if (got == 0) return true;
+        if (!writeAll(out, buf.data(), got)) return false;
+        copied += got;
+    }
+}
+
+std::wstring directoryOf(const std::wstring& path) {
+    const std::size_t sep = path.find_last_of(L"\\/");
+    if (sep == std::wstring::npos) return L"";
+    return path.substr(0, sep + 1);  // with its separator, so "C:\" stays a root
+}
+
+// The stored text of a symbolic link; false when `path` is none.
+bool readLinkText(const std::wstring& path, std::wstring& text, bool& relative) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::vector<unsigned char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
+                                    static_cast<DWORD>(buf.size()), &got, nullptr);
+    CloseHandle(h);
+    const auto* r = reinterpret_cast<const REPARSE_DATA_BUFFER*>(buf.data());
+    if (!ok || got < REPARSE_DATA_BUFFER_HEADER_SIZE || r->ReparseTag != IO_REPARSE_TAG_SYMLINK) return false;
+    const auto& d = r->SymbolicLinkReparseBuffer;
+    const wchar_t* names = d.PathBuffer;
+    text.assign(names + d.PrintNameOffset / sizeof(wchar_t), d.PrintNameLength / sizeof(wchar_t));
+    if (text.empty()) {
+        text.assign(names + d.SubstituteNameOffset / sizeof(wchar_t), d.SubstituteNameLength / sizeof(wchar_t));
+        if (text.compare(0, 4, L"\\??\\") == 0) text.erase(0, 4);
+    }
+    if (text.empty()) return false;
+    relative = (d.Flags & SYMLINK_FLAG_RELATIVE) != 0;
+    return true;
+}
+
+// Follows a chain of symbolic links to the file it ends at, which need not
+// exist (a dangling link's target is where the file is to be made).
+bool resolveLinks(std::wstring path, std::wstring& out) {
+    for (int depth = 0; depth <= 40; ++depth) {
+        const DWORD attrs = GetFileAttributesW(path.c_str());
+        std::wstring text;
+        bool relative = false;
+        if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+            !readLinkText(path, text, relative)) {
+            out = path;
+            return true;
+        }
+        path = relative ? directoryOf(path) + text : text;
+    }
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return false;
+}
+
+std::wstring wideTemporaryName() {
+    std::wstring w;
+    utf8ToWide(nextTemporaryName(), w);
+    return w;
+}
+
+HANDLE makeTemporary(const std::wstring& dir, std::wstring& path) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        path = dir + wideTemporaryName();
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        const DWORD e = GetLastError();
+        if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return h;
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return INVALID_HANDLE_VALUE;
+}
+
+void discard(HANDLE h, const std::wstring& path) {
+    const DWORD saved = GetLastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    DeleteFileW(path.c_str());
+    SetLastError(saved);
+}
+
+// The size the staged file must have, its data on disk where it replaces an
+// old file, the close.
+bool finish(HANDLE h, std::uint64_t expected, bool durable) {
+    LARGE_INTEGER size;
+    bool ok = GetFileSizeEx(h, &size) != 0;
+    if (ok && static_cast<std::uint64_t>(size.QuadPart) != expected) {
+        SetLastError(ERROR_WRITE_FAULT);
+        ok = false;
+    }
+    if (ok && durable && !FlushFileBuffers(h)) ok = false;
+    const DWORD saved = GetLastError();
+    if (!CloseHandle(h) && ok) return false;
+    SetLastError(saved);
+    return ok;
+}
+
+bool truncateAt(HANDLE h, std::uint64_t size) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+bool rewindAndWrite(HANDLE h, const std::string& text) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && writeAll(h, text.data(), text.size()) &&
+           truncateAt(h, text.size());
+}
+
+// The content written where the file is: the old bytes are read first and
+// put back when the write fails; the file is overwritten before it is
+// shortened, so it keeps its own clusters.
+bool rewriteInPlace(const std::wstring& target, const std::string& content) {
+    HANDLE h = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool keepOld = h != INVALID_HANDLE_VALUE;
+    if (!keepOld)
+        h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::string old;
+    if (keepOld && !readAll(h, old)) keepOld = false;
+    const bool ok = rewindAndWrite(h, content) && FlushFileBuffers(h);
+    if (!ok) {
+        const DWORD saved = GetLastError();
+        if (keepOld && rewindAndWrite(h, old)) FlushFileBuffers(h);
+        SetLastError(saved);
+    }
+    const DWORD saved = GetLastError();
+    if (!CloseHandle(h) && ok) return false;
+    SetLastError(saved);
+    return ok;
+}
+
+bool hasSeveralLinks(const std::wstring& target) {
+    HANDLE h = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool several = GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1;
+    CloseHandle(h);
+    return several;
+}
+
+}  // namespace
+
+std::string nextTemporaryName() {
+    static const std::string prefix = ".krtmp-" + std::to_string(GetCurrentProcessId()) + "-";
+    static unsigned counter = 0;
+    return prefix + std::to_string(++counter);
+}
+
+bool writeFileAtomically(const std::string& utf8Path, const std::string& content) {
+    std::wstring given;
+    if (utf8Path.empty() || !isValidUtf8(utf8Path) || !utf8ToWide(utf8Path, given)) return false;
+    std::wstring target;
+    if (!resolveLinks(given, target)) return false;
+
+    const DWORD attrs = GetFileAttributesW(target.c_str());
+    const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
+    if (exists) {
+        if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        // The same right as opening it for writing, without changing it.
+        const int probe = _wopen(target.c_str(), _O_WRONLY | _O_BINARY);
+        if (probe < 0) return false;
+        _close(probe);
+        // Every other name of the file must see the new content.
+        if (hasSeveralLinks(target)) return rewriteInPlace(target, content);
+    }
+
+    std::wstring tmp;
+    HANDLE h = makeTemporary(directoryOf(target), tmp);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A folder the user may not write: the file itself may still be.
+        if (exists && GetLastError() == ERROR_ACCESS_DENIED) return rewriteInPlace(target, content);
+        return false;
+    }
+    if (!writeAll(h, content.data(), content.size())) {
+        discard(h, tmp);
+        return false;
+    }
+    if (!finish(h, content.size(), exists)) {
+        discard(INVALID_HANDLE_VALUE, tmp);
+        return false;
+    }
+    // ReplaceFileW keeps the target's attributes, owner and security.
+    bool placed = exists && ReplaceFileW(target.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                         nullptr, nullptr) != 0;
+    if (!placed)
+        placed = MoveFileExW(tmp.c_str(), target.c_str(),
+                             (exists ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!placed) {
+        const DWORD e = GetLastError();
+        discard(INVALID_HANDLE_VALUE, tmp);
+        if (exists && e == ERROR_ACCESS_DENIED) return rewriteInPlace(target, content);
+        SetLastError(e);
+        return false;
+    }
+    return true;
+}
+
+bool copyFileSafely(const std::filesystem::path& from, const std::filesystem::path& to, CopyRule rule,
+                    std::error_code& ec) {
+    const std::wstring target = to.wstring();
+    HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (in == INVALID_HANDLE_VALUE) {
+        ec = lastError();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(in, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        ec = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? std::make_error_code(std::errc::is_a_directory)
+                                                               : lastError();
+        CloseHandle(in);
+        return false;
+    }
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+
+    if (rule == CopyRule::IntoNewTree) {
+        HANDLE out = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+        bool ok = out != INVALID_HANDLE_VALUE;
+        if (ok) {
+            std::uint64_t copied = 0;
+            ok = copyAll(in, out, copied);
+            if (ok && copied < size) {
+                SetLastError(ERROR_READ_FAULT);
+                ok = false;
+            }
+            if (ok) {
+                ok = finish(out, copied, false);
+            } else {
+                const DWORD saved = GetLastError();
+                CloseHandle(out);
+                SetLastError(saved);
+            }
+            if (!ok) discard(INVALID_HANDLE_VALUE, target);
+        }
+        if (!ok) ec = lastError();
+        CloseHandle(in);
+        return ok;
+    }
+
+    const DWORD oldAttrs = GetFileAttributesW(target.c_str());
+    const bool exists = oldAttrs != INVALID_FILE_ATTRIBUTES;
+    if (exists && rule == CopyRule::NewFile) {
+        ec = std::make_error_code(std::errc::file_exists);
+        CloseHandle(in);
+        return false;
+    }
+    std::wstring tmp;
+    HANDLE out = makeTemporary(directoryOf(target), tmp);
+    if (out == INVALID_HANDLE_VALUE) {
+        ec = lastError();
+        CloseHandle(in);
+        return false;
+    }
+    std::uint64_t copied = 0;
+    bool ok = copyAll(in, out, copied);
+    // Fewer bytes than the file held when it was opened: the read was cut.
+    if (ok && copied < size) {
+        SetLastError(ERROR_READ_FAULT);
+        ok = false;
+    }
+    const DWORD readError = GetLastError();
+    CloseHandle(in);
+    SetLastError(readError);
+    if (!ok) {
+        ec = lastError();
+        discard(out, tmp);
+        return false;
+    }
+    if (!finish(out, copied, exists)) {
+        ec = lastError();
+        discard(INVALID_HANDLE_VALUE, tmp);
+        return false;
+    }
+    bool placed;
+    if (rule == CopyRule::NewFile) {
+        placed = MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    } else {
+        // A file cannot take a folder's place: an empty one goes first.
+        placed = !(exists && (oldAttrs & FILE_ATTRIBUTE_DIRECTORY) && !RemoveDirectoryW(target.c_str())) &&
+                 MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+    if (!placed) {
+        ec = lastError();
+        discard(INVALID_HANDLE_VALUE, tmp);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Platform
