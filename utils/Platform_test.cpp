@@ -286,7 +286,7 @@ TEST(PlatformTest, ValuesInsertedForTheirPlaceReachTheShellAsThemselves) {
         {"x # [v]", "[x]"},
     };
     for (const Case& c : cases) {
-        const std::string command = "printf '[%s]' " + withValue(c.form, value) + " > '" + out + "'";
+        const std::string command = "exec > '" + out + "'; printf '[%s]' " + withValue(c.form, value);
         EXPECT_EQ(Platform::runShell(command), 0) << command;
         std::ifstream in(out, std::ios::binary);
         std::stringstream got;
