@@ -86,7 +86,7 @@ void batchProcess() {
     const std::string workDir = Platform::workingDirectory();
     const std::string taskFile = TaskUtils::selectTaskFile(workDir);
     if (taskFile.empty()) return;
-    std::cout << "\n使用kr文件: " << PathUtils::getBasename(taskFile) << std::endl;
+    std::cout << "\n使用kr文件: " << PathUtils::listedBasename(taskFile) << std::endl;
 
     const std::vector<std::string> geometryFiles = TaskUtils::collectGeometryFiles(workDir);
     if (geometryFiles.empty()) return;

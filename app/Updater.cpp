@@ -25,34 +25,29 @@ std::string readAnswer() {
 }
 
 // Characters a shell leaves alone: such names go into a command unquoted.
+// A backslash is one only where it separates paths (on Linux it escapes).
 bool isPlainForShell(const std::string& text) {
+    constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
     for (unsigned char c : text) {
         if (c >= 0x80) continue;
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
         switch (c) {
             case '_': case '-': case '.': case '+': case ',': case '=': case '@': case ':':
-            case '/': case '\\':
+            case '/':
                 continue;
             default:
+                if (c == kSeparator) continue;
                 return false;
         }
     }
     return true;
 }
 
-// `value` as it goes into a command line at [begin, end) of `command`: plain
-// names unchanged, others as one quoted word. Where the user already put
-// double quotes right around the placeholder, only the inside is escaped.
-std::string shellWord(const std::string& value, const std::string& command, std::size_t begin,
-                      std::size_t end) {
+// `value` as it goes into a command line where `context` holds: plain names
+// unchanged, others written for the quoting the user's command has there.
+std::string shellWord(const std::string& value, const Platform::ShellContext& context) {
     if (isPlainForShell(value)) return value;
-    std::string quoted = Platform::quoteForShell(value);
-    const bool insideQuotes = begin > 0 && command[begin - 1] == '"' && end < command.size() &&
-                              command[end] == '"';
-    if (insideQuotes && quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"') {
-        return quoted.substr(1, quoted.size() - 2);
-    }
-    return quoted;
+    return Platform::quoteForShellAt(value, context);
 }
 
 struct ScriptPlaceholder {
@@ -100,7 +95,7 @@ std::string withoutLeadingZeros(const std::string& digits) {
 
 // A listed script's path in the form the shell can open.
 std::string scriptPathForShell(const std::string& scriptsDir, const std::string& name) {
-    const std::string path = PathUtils::joinPath(scriptsDir, name);
+    const std::string path = PathUtils::joinListedName(scriptsDir, name);
     std::filesystem::path fsPath;
     if (!Platform::toFsPath(path, fsPath)) return path;
     return Platform::fromFsPath(fsPath);
@@ -112,15 +107,16 @@ std::string substituteSystemPlaceholders(const std::string& command, const std::
                                          const std::string& inputName) {
     static const std::string kTask = "[taskname]";
     static const std::string kInput = "[inputname]";
+    const std::vector<Platform::ShellContext> contexts = Platform::shellContexts(command);
     std::string out;
     out.reserve(command.size());
     std::size_t i = 0;
     while (i < command.size()) {
         if (command.compare(i, kTask.size(), kTask) == 0) {
-            out += shellWord(taskName, command, i, i + kTask.size());
+            out += shellWord(taskName, contexts[i]);
             i += kTask.size();
         } else if (command.compare(i, kInput.size(), kInput) == 0) {
-            out += shellWord(inputName, command, i, i + kInput.size());
+            out += shellWord(inputName, contexts[i]);
             i += kInput.size();
         } else {
             out.push_back(command[i++]);
@@ -216,13 +212,14 @@ void scriptOperation(const std::string& projectDir, const std::vector<std::strin
         }
         numbers.push_back(n);
     }
+    const std::vector<Platform::ShellContext> contexts = Platform::shellContexts(typed);
     std::string command;
     std::size_t pos = 0;
     for (std::size_t k = 0; k < placeholders.size(); ++k) {
         const ScriptPlaceholder& ph = placeholders[k];
         command.append(typed, pos, ph.begin - pos);
         const std::string path = scriptPathForShell(scriptsDir, scripts[numbers[k] - 1]);
-        command += shellWord(path, typed, ph.begin, ph.end);
+        command += shellWord(path, contexts[ph.begin]);
         pos = ph.end;
     }
     command.append(typed, pos, std::string::npos);
@@ -237,7 +234,7 @@ void scriptOperation(const std::string& projectDir, const std::vector<std::strin
     int total = 0;
     int successes = 0;
     for (const std::string& dir : dirs) {
-        const std::string molecule = PathUtils::getBasename(dir);
+        const std::string molecule = PathUtils::listedBasename(dir);
         for (const std::string& block : chosen) {
             const std::string blockDir = PathUtils::joinPath(dir, block);
             ++total;
@@ -266,7 +263,7 @@ void updateMode(const std::string& /*unusedArgument*/) {
         std::cerr << "No projkr file found in current directory" << std::endl;
         return;
     }
-    std::cout << "Found projkr file: " << PathUtils::getBasename(projkr) << std::endl;
+    std::cout << "Found projkr file: " << PathUtils::listedBasename(projkr) << std::endl;
 
     const std::vector<std::string> blocks = TaskUtils::parseTaskBlocks(projkr);
     if (blocks.empty()) {

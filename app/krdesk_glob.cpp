@@ -192,7 +192,7 @@ std::vector<std::string> listFilesByGlob(const std::string& directory, const std
         std::vector<std::string> names = PathUtils::listFiles(directory, p);
         if (!directoriesOnly) return names;
         for (const std::string& n : names) {
-            if (PathUtils::directoryExists(PathUtils::joinPath(directory, n))) result.push_back(n);
+            if (PathUtils::directoryExists(PathUtils::joinListedName(directory, n))) result.push_back(n);
         }
         return result;
     }
@@ -207,7 +207,7 @@ std::vector<std::string> listFilesByGlob(const std::string& directory, const std
     const fs::recursive_directory_iterator end;
     while (!ec && it != end) {
         const fs::path& entryPath = it->path();
-        std::string rel = normalizeToSlash(Platform::fromFsPath(fs::path(relativeTo(base, entryPath))));
+        std::string rel = Platform::slashFormOfListed(fs::path(relativeTo(base, entryPath)));
         if (fnmatch_compat_detail::matchHere(p.c_str(), rel.c_str(), fnmatch_compat_detail::FNM_PATHNAME)) {
             bool keep = true;
             if (directoriesOnly) {

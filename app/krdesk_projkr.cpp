@@ -76,7 +76,7 @@ int runExec(const ProjkrCliOptions& options, const std::string& projkrPath,
     std::size_t successes = 0;
     for (const std::string& taskDir : taskDirs) {
         ++total;
-        const std::string molecule = PathUtils::getBasename(taskDir);
+        const std::string molecule = PathUtils::listedBasename(taskDir);
         const std::string blockDir = PathUtils::joinPath(taskDir, options.taskName);
         if (!PathUtils::directoryExists(blockDir)) {
             std::cout << "[skip] " << molecule << " : " << blockDir << " (not found)\n";
@@ -115,6 +115,9 @@ int runCollect(const ProjkrCliOptions& options, const std::string& projkrPath,
               << "  results : " << resultsDir << "\n"
               << "\n";
 
+    // Collected names are the file system's: they name entries of this directory alone.
+    fs::path fsResults;
+    Platform::toFsPath(resultsDir, fsResults);
     std::string destinationPrefix = resultsDir;
     if (destinationPrefix.empty() || (destinationPrefix.back() != '/' && destinationPrefix.back() != '\\')) {
         destinationPrefix.push_back(kPlatformSeparator);
@@ -123,7 +126,7 @@ int runCollect(const ProjkrCliOptions& options, const std::string& projkrPath,
     std::size_t collected = 0;
     std::size_t missing = 0;
     for (const std::string& taskDir : taskDirs) {
-        const std::string molecule = PathUtils::getBasename(taskDir);
+        const std::string molecule = PathUtils::listedBasename(taskDir);
         const std::string blockDir = PathUtils::joinPath(taskDir, options.taskName);
         if (!PathUtils::directoryExists(blockDir)) {
             std::cout << "[skip] " << molecule << " : " << blockDir << " (not found)\n";
@@ -136,7 +139,7 @@ int runCollect(const ProjkrCliOptions& options, const std::string& projkrPath,
                 std::cout << "[miss] " << molecule << " : " << blockDir << " / " << glob << "\n";
             }
             for (const std::string& match : matches) {
-                const std::string source = PathUtils::joinPath(blockDir, match);
+                const std::string source = PathUtils::joinListedName(blockDir, match);
                 fs::path fsSource;
                 if (!Platform::toFsPath(source, fsSource)) {
                     std::cerr << "Warning: failed to copy " << source << std::endl;
@@ -149,8 +152,9 @@ int runCollect(const ProjkrCliOptions& options, const std::string& projkrPath,
                     continue;
                 }
                 const bool isDirectory = st.type() == fs::file_type::directory;
-                const std::string destination =
-                    destinationPrefix + collectedName(match, molecule, isDirectory);
+                const std::string name = collectedName(match, molecule, isDirectory);
+                const std::string destination = destinationPrefix + name;
+                Platform::rememberListedName(destination, fsResults, name);
                 fs::path fsDestination;
                 if (!Platform::toFsPath(destination, fsDestination)) {
                     std::cerr << "Warning: failed to copy " << source << std::endl;

@@ -62,7 +62,13 @@ InteractiveTemplateSelector::InteractiveTemplateSelector(TemplateManager& manage
 
 InteractiveTemplateSelector::~InteractiveTemplateSelector() = default;
 
-int InteractiveTemplateSelector::waitKey() { return TerminalUtils::getChar(); }
+int InteractiveTemplateSelector::waitKey() {
+    // A dialog's screen is not drawn again; its wait goes on.
+    for (;;) {
+        const int key = TerminalUtils::getChar();
+        if (key != kKeyRedraw) return key;
+    }
+}
 
 void InteractiveTemplateSelector::run() {
     writeHideCursor();
@@ -79,6 +85,7 @@ void InteractiveTemplateSelector::run() {
         // The end of the input ends the selector like "q": there is nobody
         // left to press a key, and ignoring it would redraw forever.
         if (key == kKeyEof) break;
+        if (key == kKeyRedraw) continue;
         if (!handleInput(key)) break;
     }
     writeShowCursor();

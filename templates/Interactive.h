@@ -34,6 +34,9 @@ constexpr int kKeyRight = 1003;
 constexpr int kKeyLeft = 1004;
 // End of the standard input while a key is awaited.
 constexpr int kKeyEof = -1;
+// Not a key: the process was stopped (Ctrl-Z) and resumed while it waited,
+// and the screen wants drawing again.
+constexpr int kKeyRedraw = -2;
 
 // One variable template file: a name, a description and name -> value.
 class VariableTemplate {

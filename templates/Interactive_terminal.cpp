@@ -26,6 +26,7 @@ void TerminalUtils::moveCursor(int row, int col) {
 
 int TerminalUtils::getChar() {
     const int c = Platform::readKey();
+    if (c == Platform::kKeyResumed) return kKeyRedraw;
     if (c != 0 && c != 224) return c;
     // Prefixed key: the second code names it.
     switch (const int code = Platform::readKey()) {

@@ -161,6 +161,50 @@ TEST_F(Console, InterruptInTheSelectorGivesTheTerminalBack) {
     EXPECT_EQ(r.screen.substr(last), "\x1b[?25h") << r.screen.substr(last);
 }
 
+// Ctrl-Z at a shell with job control, then fg: the shell gets a terminal with
+// the cursor shown, and the selector takes its keys one at a time again and
+// draws its screen anew without waiting for one.
+TEST_F(Console, SuspendedSelectorGivesTheTerminalBackAndTakesItOnResume) {
+    KR_SKIP_UNDER_WINE("job control is the POSIX shell's");
+    put("tpl/A/opt.kr", "$opt\n");
+    put("tpl/B/freq.kr", "$freq\n");
+    std::map<std::string, std::string> e = env();
+    e["PS1"] = "sh> ";
+    const std::string title = "=== KelvRun 交互式模板选择器 ===";
+    const PtyResult r = krtest::runInPty(
+        "/bin/bash", {"--norc", "--noprofile", "-i"}, dir.path(), e,
+        {{"sh> ", krtest::krdeskPath() + " -i\r"},
+         {"退出", "\x1a"},
+         {"Stopped", ""},
+         {"sh> ", "fg\r"},
+         {title, ""},
+         {"退出", "j"},
+         {"→   freq", "q"},
+         {"sh> ", "exit\r"}},
+        40);
+    ASSERT_RAN(r);
+    EXPECT_EQ(r.status, 0) << r.screen;
+    // Between the stop and fg the cursor is shown: the last cursor sequence
+    // before the shell's "Stopped" line shows it.
+    const std::size_t stopped = r.screen.find("Stopped");
+    ASSERT_NE(stopped, std::string::npos);
+    const std::string before = r.screen.substr(0, stopped);
+    const std::size_t show = before.rfind("\x1b[?25h");
+    const std::size_t hide = before.rfind("\x1b[?25l");
+    ASSERT_NE(show, std::string::npos) << before;
+    EXPECT_GT(show, hide) << before;
+    // After fg: the cursor hidden again and the list drawn before any key.
+    const std::size_t resumed = r.screen.find("fg", stopped);
+    ASSERT_NE(resumed, std::string::npos);
+    const std::string after = r.screen.substr(resumed);
+    const std::size_t redrawn = after.find(title);
+    ASSERT_NE(redrawn, std::string::npos) << after;
+    EXPECT_NE(after.substr(0, redrawn).find("\x1b[?25l"), std::string::npos) << after;
+    EXPECT_NE(after.find("→   freq"), std::string::npos) << after;
+    // The "j" was read as a key, never echoed onto the screen by the terminal.
+    EXPECT_EQ(withoutEscapes(after).find("j"), std::string::npos) << after;
+}
+
 TEST_F(Console, CodePagesAndModesAreGivenBack) {
     if (!krtest::underWine()) GTEST_SKIP() << "code pages and console modes are Windows'";
     const std::string probe = krtest::hostPath(krtest::winBinDir() + "/console_probe.exe");

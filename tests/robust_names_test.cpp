@@ -26,8 +26,8 @@ const std::vector<std::string> kNames = {
     "$(touch pwned)", "`touch pwned`", "a;touch pwned", "b&touch pwned&", "c|touch pwned",
     "q'\"x",          "two  words",    "-rf",           "--help",
 };
-// (A backslash is a path separator to krdesk on every platform, so names
-// holding one are not names of one directory there.)
+// (Names holding a backslash, which Windows archives leave on Linux, have
+// tests of their own below.)
 // Names that cannot be typed as one answer line or are no UTF-8.
 const std::string kNewline = "nl\n$(touch pwned)";
 const std::string kInvalid = "\xff\xfe$(touch pwned)";
@@ -252,4 +252,173 @@ TEST_F(HostileNames, NamesThatAreNoUtf8OrHoldLineFeedsFailAlone) {
     expectSane(krdesk(t.path(), {projkr, "-n", kInvalid, "--exec", "true"}), "exec of an invalid block");
     expectSane(krdesk(proj, {"-u"}, "1 12\n1\ny\n"), "-u");
     expectSane(krdesk(proj, {"-r"}), "-r");
+}
+
+// ---- Names with a backslash on Linux ----
+// A "\" that the file system gave in a name is a character of that name. Each
+// case has a decoy where reading it as a separator would lead, and every
+// entry outside what the run may change stays byte for byte.
+
+namespace {
+
+// Type, bytes or link text of every entry below `root`, by relative path.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+        const fs::path& p = it->path();
+        const std::string rel = fs::relative(p, root).string();
+        const fs::file_status st = fs::symlink_status(p);
+        if (fs::is_symlink(st)) {
+            out[rel] = "link " + fs::read_symlink(p).string();
+        } else if (fs::is_directory(st)) {
+            out[rel] = "dir";
+        } else {
+            out[rel] = "file " + krtest::readFile(p.string());
+        }
+    }
+    return out;
+}
+
+// `after` without the entries at or below the relative paths `changed`.
+std::map<std::string, std::string> outside(std::map<std::string, std::string> after,
+                                           const std::vector<std::string>& changed) {
+    for (auto it = after.begin(); it != after.end();) {
+        bool inside = false;
+        for (const std::string& c : changed) {
+            inside = inside || it->first == c || it->first.rfind(c + "/", 0) == 0;
+        }
+        it = inside ? after.erase(it) : std::next(it);
+    }
+    return after;
+}
+
+class BackslashNames : public HostileNames {
+protected:
+    void SetUp() override {
+        HostileNames::SetUp();
+        krtest::makeDirs(home + "/tpl");
+    }
+};
+
+}  // namespace
+
+TEST_F(BackslashNames, CollectAndExecStayInTheirDirectories) {
+    // t/a/b/proj; its molecule "x\..\..\..\evil" read as a path is t/a/evil.
+    const std::string proj = t / "a/b/proj";
+    const std::string evil = proj + "/x\\..\\..\\..\\evil";
+    krtest::makeDirs(proj + "/x");
+    krtest::writeFile(proj + "/P.projkr", "$opt\n");
+    krtest::writeFile(proj + "/notes.txt", "the project's own notes");
+    krtest::writeFile(proj + "/userdata/u", "the project's own data");
+    krtest::writeFile(proj + "/m1/m1.kr", "");
+    krtest::writeFile(proj + "/m1/opt/..\\..\\notes.txt", "collected notes");
+    krtest::writeFile(proj + "/m1/opt/..\\..\\userdata/f", "collected data");
+    krtest::writeFile(proj + "/m1/opt/sub/..\\..\\..\\deep.txt", "not matched by sub/*/*/*/*");
+    krtest::writeFile(proj + "/deep.txt", "the project's own deep.txt");
+    krtest::writeFile(t / "a/b/notes_m1.txt", "a user's file beside the project");
+    krtest::writeFile(t / "a/b/userdata_m1/keep", "a user's directory beside the project");
+    krtest::writeFile(evil + "/x.kr", "");
+    krtest::writeFile(evil + "/opt/r.out", "inner result");
+    krtest::writeFile(t / "a/evil/x.kr", "");
+    krtest::writeFile(t / "a/evil/opt/r.out", "decoy result");
+    const std::map<std::string, std::string> before = snapshot(t.path());
+
+    RunResult col = krdesk(proj, {"P.projkr", "-n", "opt", "--collect", "* sub/*/*/*/*"});
+    expectSane(col, "collect");
+    EXPECT_EQ(col.status, 0) << col.out << col.err;
+    EXPECT_EQ(col.err, "");
+    EXPECT_TRUE(contains(col.out, "[copy] " + proj + "/m1/opt/..\\..\\notes.txt -> " + proj +
+                                      "/results/..\\..\\notes_m1.txt\n"))
+        << col.out;
+    EXPECT_EQ(krtest::readFile(proj + "/results/..\\..\\notes_m1.txt"), "collected notes");
+    EXPECT_EQ(krtest::readFile(proj + "/results/..\\..\\userdata_m1/f"), "collected data");
+    EXPECT_FALSE(krtest::exists(proj + "/results/deep_m1.txt"));
+    EXPECT_EQ(krtest::readFile(proj + "/results/r_x\\..\\..\\..\\evil.out"), "inner result");
+    EXPECT_EQ(outside(snapshot(t.path()), {"a/b/proj/results"}), outside(before, {"a/b/proj/results"}));
+
+    RunResult ex = krdesk(proj, {"P.projkr", "-n", "opt", "--exec", "pwd > where.txt"});
+    expectSane(ex, "exec");
+    EXPECT_EQ(ex.status, 0) << ex.out << ex.err;
+    EXPECT_EQ(krtest::readFile(evil + "/opt/where.txt"), evil + "/opt\n");
+    EXPECT_EQ(krtest::readFile(proj + "/m1/opt/where.txt"), proj + "/m1/opt\n");
+    EXPECT_EQ(outside(snapshot(t.path()), {"a/b/proj/results", "a/b/proj/m1/opt/where.txt",
+                                           "a/b/proj/x\\..\\..\\..\\evil/opt/where.txt"}), outside(before, {"a/b/proj/results", "a/b/proj/m1/opt/where.txt",
+                                           "a/b/proj/x\\..\\..\\..\\evil/opt/where.txt"}));
+}
+
+TEST_F(BackslashNames, BatchCopiesTheFilesItListed) {
+    // Working in t/w\x, beside t/w/x; "..\outside.xyz" read as a path is t/outside.xyz.
+    const std::string work = t / "w\\x";
+    krtest::writeFile(work + "/opt.kr", "$opt\n");
+    krtest::writeFile(work + "/..\\outside.xyz", "INSIDE");
+    krtest::writeFile(work + "/water.xyz", "WATER");
+    krtest::writeFile(t / "w/x/other.kr", "$other\n");
+    krtest::writeFile(t / "w/x/decoy.xyz", "DECOY");
+    krtest::writeFile(t / "outside.xyz", "OUTSIDE");
+    const std::map<std::string, std::string> before = snapshot(t.path());
+
+    krtest::RunOptions o = base(work);
+    o.args = {"-b"};
+    o.input = "p\n";
+    o.env["KELVRUN_TASK_PATH"] = ".";
+    RunResult r = krtest::runKrdesk(o);
+    expectSane(r, "-b");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << r.out;
+    EXPECT_TRUE(contains(r.out, "\n使用kr文件: opt.kr\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "已创建任务：..\\outside (符号链接到.projkr)\n")) << r.out;
+    EXPECT_EQ(krtest::readFile(work + "/p/p.projkr"), "$opt\n");
+    EXPECT_EQ(krtest::readFile(work + "/p/..\\outside/..\\outside.xyz"), "INSIDE");
+    EXPECT_EQ(krtest::readSymlink(work + "/p/..\\outside/..\\outside.kr"), "../p.projkr");
+    EXPECT_EQ(krtest::readFile(work + "/p/water/water.xyz"), "WATER");
+    EXPECT_EQ(outside(snapshot(t.path()), {"w\\x/p"}), outside(before, {"w\\x/p"}));
+}
+
+TEST_F(BackslashNames, UpdateAndRedoActOnTheDirectoriesTheyList) {
+    // -u in an empty t/a\b beside the project t/a/b finds no project there.
+    krtest::writeFile(t / "a/b/other.projkr", "$opt\n");
+    krtest::writeFile(t / "a/b/mol/mol.kr", "$opt\n");
+    krtest::writeFile(t / "a/b/mol/kr.status", "opt\n");
+    krtest::makeDirs(t / "a\\b");
+    // t/x/proj; its molecule "x\..\..\..\evil" read as a path is t/evil.
+    // Its script "..\run.sh" read as a path is t/run.sh.
+    const std::string proj = t / "x/proj";
+    const std::string evil = proj + "/x\\..\\..\\..\\evil";
+    krtest::writeFile(proj + "/p.projkr", "$opt\n");
+    krtest::makeDirs(proj + "/x");
+    krtest::writeFile(evil + "/e.kr", "$opt\n");
+    krtest::writeFile(evil + "/kr.status", "opt\nfreq\n");
+    krtest::writeFile(t / "evil/e.kr", "$opt\n");
+    krtest::writeFile(t / "evil/kr.status", "opt\nfreq\n");
+    krtest::writeFile(scripts + "/..\\run.sh", "echo inner > ran.txt\n");
+    krtest::writeFile(t / "run.sh", "echo decoy > ran.txt\n");
+    // -r in t/r\s, beside t/r/s.
+    krtest::writeFile(t / "r\\s/..\\q/kr.status", "opt\n");
+    krtest::writeFile(t / "r/s/kr.status", "opt\n");
+    krtest::writeFile(t / "r/q/kr.status", "opt\n");
+    const std::map<std::string, std::string> before = snapshot(t.path());
+
+    RunResult none = krdesk(t / "a\\b", {"-u"}, "1\n1\n");
+    expectSane(none, "-u beside a project");
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "No projkr file found in current directory\n");
+    EXPECT_EQ(snapshot(t.path()), before);
+
+    RunResult redo = krdesk(proj, {"-u"}, "1\n1\nn\n");
+    expectSane(redo, "-u redo");
+    EXPECT_TRUE(contains(redo.out, "Directory " + evil + " cleared.\n")) << redo.out << redo.err;
+    EXPECT_EQ(krtest::readFile(evil + "/kr.status"), "freq\nopt\n");  // the engine's again
+
+    RunResult scripted = krdesk(proj, {"-u"}, "1\n2\nsh [1] && pwd > where.txt\n");
+    expectSane(scripted, "-u scripts");
+    EXPECT_TRUE(contains(scripted.out, "\nSuccessfully executed 1/1 tasks.\n")) << scripted.out << scripted.err;
+    EXPECT_EQ(krtest::readFile(evil + "/opt/ran.txt"), "inner\n");
+    EXPECT_EQ(krtest::readFile(evil + "/opt/where.txt"), evil + "/opt\n");
+    EXPECT_EQ(outside(snapshot(t.path()), {"x/proj"}), outside(before, {"x/proj"}));
+
+    RunResult removed = krdesk(t / "r\\s", {"-r"});
+    expectSane(removed, "-r");
+    EXPECT_EQ(removed.out, "已删除: ./..\\q/kr.status\n\n共删除 1 个 kr.status 文件\n");
+    EXPECT_FALSE(krtest::exists(t / "r\\s/..\\q/kr.status"));
+    EXPECT_EQ(outside(snapshot(t.path()), {"x/proj", "r\\s/..\\q/kr.status"}), outside(before, {"x/proj", "r\\s/..\\q/kr.status"}));
 }

@@ -1,6 +1,6 @@
 // Console side of krdesk's platform layer on Linux: single keys in raw mode,
 // the screen clear, and a terminal given back as it was when a signal ends
-// the process while the selector has it.
+// or stops the process while the selector has it (and taken again on resume).
 #include "utils/KeyDecode.h"
 #include "utils/Platform.h"
 
@@ -23,6 +23,11 @@ namespace {
 std::atomic<bool> g_cursorHidden{false};
 std::atomic<bool> g_rawActive{false};
 termios g_savedTermios{};
+termios g_rawTermios{};
+// What a stop gave back, to be taken again on resume; and that it was.
+std::atomic<bool> g_cursorGivenBack{false};
+std::atomic<bool> g_rawGivenBack{false};
+std::atomic<bool> g_resumed{false};
 
 void restoreTerminal() {
     if (g_cursorHidden.exchange(false)) {
@@ -40,6 +45,62 @@ void onTerminatingSignal(int sig) {
     restoreTerminal();
     std::signal(sig, SIG_DFL);
     ::raise(sig);
+    errno = savedErrno;
+}
+
+void installHandler(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(sig, &sa, nullptr);
+}
+
+// In the foreground again: single-key mode and the hidden cursor come back,
+// and the selector is told to draw its screen again. In the background
+// nothing is taken; the next resume tries again.
+void takeTerminalAgain() {
+    if (!(g_cursorGivenBack.load() || g_rawGivenBack.load())) return;
+    pid_t foreground = ::tcgetpgrp(0);
+    if (foreground == -1) foreground = ::tcgetpgrp(1);
+    if (foreground != -1 && foreground != ::getpgrp()) return;
+    if (g_rawGivenBack.exchange(false) && ::tcsetattr(0, TCSANOW, &g_rawTermios) == 0) {
+        g_rawActive.store(true);
+    }
+    if (g_cursorGivenBack.exchange(false)) {
+        static const char hide[] = "\x1b[?25l";
+        ssize_t ignored = ::write(1, hide, sizeof hide - 1);
+        (void)ignored;
+        g_cursorHidden.store(true);
+    }
+    g_resumed.store(true);
+}
+
+// Ctrl-Z: the terminal goes back to the shell as it was found, cursor shown,
+// then the process stops as it would have without us.
+void onStop(int sig) {
+    const int savedErrno = errno;
+    const bool cursor = g_cursorHidden.load();
+    const bool raw = g_rawActive.load();
+    restoreTerminal();
+    if (cursor) g_cursorGivenBack.store(true);
+    if (raw) g_rawGivenBack.store(true);
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    // Running again. Where the stop was not carried out (a process group
+    // without a shell to resume it) there was no SIGCONT.
+    installHandler(sig, onStop);
+    takeTerminalAgain();
+    errno = savedErrno;
+}
+
+void onContinue(int) {
+    const int savedErrno = errno;
+    takeTerminalAgain();
     errno = savedErrno;
 }
 
@@ -80,6 +141,7 @@ public:
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
             g_savedTermios = saved;
+            g_rawTermios = raw;
             g_rawActive.store(true);
             active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
             if (!active_) g_rawActive.store(false);
@@ -97,13 +159,27 @@ private:
 
 constexpr int kEscWaitMs = 50;
 
+// Waits for the next byte; false when a signal came first.
+bool waitForByte(std::streambuf* sb) {
+    if (sb->in_avail() != 0 || stdioHasBufferedInput()) return true;
+    pollfd pfd{};
+    pfd.fd = 0;
+    pfd.events = POLLIN;
+    // poll is never restarted after a handler, so a resume ends the wait.
+    return ::poll(&pfd, 1, -1) != -1 || errno != EINTR;
+}
+
 }  // namespace
 
 int readKey() {
     int key = 0;
     std::streambuf* sb = nullptr;
     if (keyBeforeRead(key, sb)) return key;
+    if (g_resumed.exchange(false)) return kKeyResumed;
     RawMode raw;
+    while (!waitForByte(sb)) {
+        if (g_resumed.exchange(false)) return kKeyResumed;
+    }
     return decodeKey(sb, [sb] { return nextByteReady(sb, kEscWaitMs); });
 }
 
@@ -122,6 +198,12 @@ void setupConsole() {
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
         ::sigaction(sig, &sa, nullptr);
+    }
+    // Job control: only where the stop itself is not ignored.
+    struct sigaction old {};
+    if (::sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+        installHandler(SIGTSTP, onStop);
+        installHandler(SIGCONT, onContinue);
     }
 }
 

@@ -63,6 +63,34 @@ std::string libraryJoin(const std::string& dir, const std::string& name) {
     return dir + kSep + name;
 }
 
+namespace {
+
+// Only a name holding a "\\" can be read otherwise (on Linux; no Windows
+// name holds one).
+std::string rememberListed(const std::string& text, const std::string& dir, const std::string& name) {
+    fs::path p;
+    if (name.find('\\') != std::string::npos && Platform::toFsPath(dir, p)) {
+        Platform::rememberListedName(text, p, name);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string joinListedName(const std::string& dir, const std::string& name) {
+    return rememberListed(joinPath(dir, name), dir, name);
+}
+
+std::string libraryJoinListedName(const std::string& dir, const std::string& name) {
+    return rememberListed(libraryJoin(dir, name), dir, name);
+}
+
+std::string listedBasename(const std::string& path) {
+    if (path.empty() || isSep(path.back())) return getBasename(path);
+    const std::size_t pos = path.rfind(kSep);
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
 std::string getBasename(const std::string& path) {
     std::string p = path;
     while (!p.empty()) {
@@ -129,7 +157,11 @@ std::string getCurrentDirectory() { return Platform::currentDirectory(); }
 
 bool isAbsolutePath(const std::string& path) { return absoluteForm(path) != AbsForm::Relative; }
 
-std::string normalizePath(const std::string& path) {
+namespace {
+
+// normalizePath, except that in the first `ownNamesEnd` bytes (a path the
+// file system gave) only the separator krdesk writes parts names.
+std::string normalizeKeeping(const std::string& path, std::size_t ownNamesEnd) {
     if (path.empty()) return std::string();
     const AbsForm form = absoluteForm(path);
     std::string prefix;
@@ -156,7 +188,7 @@ std::string normalizePath(const std::string& path) {
     std::size_t i = rest;
     while (i <= path.size()) {
         std::size_t j = i;
-        while (j < path.size() && !isSep(path[j])) ++j;
+        while (j < path.size() && !(isSep(path[j]) && (j >= ownNamesEnd || path[j] == kSep))) ++j;
         const std::string piece = path.substr(i, j - i);
         i = j + 1;
         if (piece.empty() || piece == ".") continue;
@@ -178,10 +210,15 @@ std::string normalizePath(const std::string& path) {
     return out;
 }
 
+}  // namespace
+
+std::string normalizePath(const std::string& path) { return normalizeKeeping(path, 0); }
+
 std::string getAbsolutePath(const std::string& path) {
     if (path.empty()) return getCurrentDirectory();
     if (isAbsolutePath(path)) return normalizePath(path);
-    return normalizePath(joinPath(getCurrentDirectory(), path));
+    const std::string cwd = getCurrentDirectory();
+    return normalizeKeeping(joinPath(cwd, path), cwd.size());
 }
 
 bool readFileToString(const std::string& path, std::string& out) {

@@ -19,7 +19,17 @@ std::string joinPath(const std::string& head, const std::string& tail);
 // The file-system library's join: one separator between the two unless
 // either is empty, `dir` ends in "/" or "\", or `name` begins with one.
 std::string libraryJoin(const std::string& dir, const std::string& name);
+// joinPath / libraryJoin of a directory and a name that a listing of it gave
+// (or a relative path of such names with "/" between them). The text names
+// that very entry: on Linux a "\" in the name is a character of the name,
+// never read again as a separator.
+std::string joinListedName(const std::string& dir, const std::string& name);
+std::string libraryJoinListedName(const std::string& dir, const std::string& name);
 std::string getBasename(const std::string& path);
+// The name a listed path ends in: what follows the last separator krdesk
+// writes (so on Linux a "\" belongs to the name). For paths that
+// joinListedName made; getBasename for texts with a separator at the end.
+std::string listedBasename(const std::string& path);
 std::string getDirname(const std::string& path);
 // Extension of the last component with its dot ("" for none or ".name").
 std::string getExtension(const std::string& path);

@@ -56,7 +56,7 @@ bool findFilesIn(const std::string& dir, const std::string& wantedExt,
 
     for (const fs::directory_entry& e : entries) {
         const std::string name = Platform::fromFsPath(e.path().filename());
-        const std::string path = joinPath(dir, name);
+        const std::string path = joinListedName(dir, name);
         std::error_code sec;
         const bool isDir = e.is_directory(sec) && !sec;
         if (isDir) {

@@ -12,8 +12,10 @@
 namespace Platform {
 
 // Path text (UTF-8, separators "/" or "\") to the form the file system takes.
-// Windows: UTF-8 to UTF-16, unchanged otherwise. Linux: every "\" becomes "/".
-// Text that is not valid UTF-8 fails: false, `out` untouched.
+// Windows: UTF-8 to UTF-16, unchanged otherwise. Linux: every "\" becomes "/",
+// except in the part that names what the file system gave (see
+// rememberListedName). Text that is not valid UTF-8 fails: false, `out`
+// untouched.
 bool toFsPath(const std::string& utf8, std::filesystem::path& out);
 
 // A file-system path back to UTF-8 text (platform separators kept).
@@ -35,6 +37,27 @@ int runShell(const std::string& commandLine);
 // Shell-quotes one text for a command line: "text" with inner double quotes
 // escaped; on Linux `$`, backtick and `\` are escaped as well.
 std::string quoteForShell(const std::string& text);
+
+// Where a text goes into a command line, as the command interpreter reads
+// the line up to there: outside quotes, inside "...", inside '...' or in a
+// comment (the last two on Linux only); `escaped` when the byte before is
+// an escape (a backslash, or "^" outside quotes on Windows) that takes the
+// text's first byte; `backquotes` counts the `...` commands around it.
+enum class ShellPlace { Outside, DoubleQuoted, SingleQuoted, Comment };
+struct ShellContext {
+    ShellPlace place = ShellPlace::Outside;
+    bool escaped = false;
+    int backquotes = 0;
+};
+
+// The context before each byte of `command` and after its last one
+// (command.size() + 1 entries).
+std::vector<ShellContext> shellContexts(const std::string& command);
+
+// `value` written for its context so that the interpreter reads it as the
+// text it is, one word wherever it stands outside quotes, and nothing in it
+// ends the quotes around it or runs a command.
+std::string quoteForShellAt(const std::string& value, const ShellContext& context);
 
 // Working directory as UTF-8 text ("" when it cannot be read); the switch
 // takes UTF-8 text and fails on invalid UTF-8 or a missing directory.
@@ -64,7 +87,10 @@ bool setEnv(const std::string& name, const std::string& value);
 // console read gives it: arrows and other special keys come as two calls,
 // first 0 or 224 and then the scan code (up 72, down 80, right 77, left 75).
 // A lone Esc gives 27. End of input gives -1. On Linux the key is taken from
-// the same buffer as std::cin's line reads, so piped keys stay in order.
+// the same buffer as std::cin's line reads, so piped keys stay in order, and
+// a stop (Ctrl-Z) and resume (fg) while the key is awaited gives
+// kKeyResumed, after which the caller draws its screen again.
+constexpr int kKeyResumed = -2;
 int readKey();
 
 // Clears the console screen ("cls" on Windows; ESC[H ESC[2J on Linux).
@@ -139,6 +165,22 @@ bool setFileSizeLimit(std::uint64_t maxBytes);
 // wide command line (CommandLineToArgvW) converted to UTF-8, since argv
 // arrives in the ANSI code page; argv itself when that fails. Linux: argv.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// ---- Names the file system gave ----
+
+// Notes that `text` is the directory `dir` joined with `name`, a name that a
+// listing of `dir` gave (or a relative path of such names with "/" between
+// them). Converting `text` then, or a text that goes on from it after a
+// separator, takes that part as `dir` with `name` appended as it is: on
+// Linux a "\" in such a name is a character and is never read again as a
+// separator. The working directory and the program's path are noted so when
+// they are read. Nothing needs noting on Windows, where no name holds a "\".
+void rememberListedName(const std::string& text, const std::filesystem::path& dir,
+                        const std::string& name);
+
+// A relative path that a directory walk gave, as text with "/" between its
+// names (on Linux a "\" stays in the name it is part of).
+std::string slashFormOfListed(const std::filesystem::path& relative);
 
 // ---- Directory order and file names ----
 

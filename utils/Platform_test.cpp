@@ -247,3 +247,62 @@ TEST(PlatformTest, KeysAndLinesFromARealPipe) {
         " --gtest_filter=PlatformTest.KeysAndLinesFromARealPipe");
     EXPECT_EQ(rc, 0) << "the piped run failed";
 }
+
+namespace {
+
+// `command` with its one "[v]" replaced by `value` written for that place.
+std::string withValue(const std::string& command, const std::string& value) {
+    const std::size_t at = command.find("[v]");
+    return command.substr(0, at) + Platform::quoteForShellAt(value, Platform::shellContexts(command)[at]) +
+           command.substr(at + 3);
+}
+
+}  // namespace
+
+TEST(PlatformTest, ValuesInsertedForTheirPlaceReachTheShellAsThemselves) {
+    if (Platform::isWindows()) GTEST_SKIP() << "the POSIX shell's quoting";
+    const fs::path dir = freshDir("krutils_place_");
+    const std::string out = Platform::fromFsPath(dir / "out.txt");
+    const std::string pwned = Platform::fromFsPath(dir / "pwned");
+    const std::string value = "a b;'\"$(touch " + pwned + ")`touch " + pwned + "`\\$HOME\nz";
+    struct Case {
+        std::string form;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"[v]", "[" + value + "]"},
+        {"\"[v]\"", "[" + value + "]"},
+        {"'[v]'", "[" + value + "]"},
+        {"x[v]y", "[x" + value + "y]"},
+        {"--out=[v]", "[--out=" + value + "]"},
+        {"\"pre [v].out\"", "[pre " + value + ".out]"},
+        {"'pre [v].out'", "[pre " + value + ".out]"},
+        {"\\[v]", "[" + value + "]"},
+        {"\"\\[v]\"", "[\\" + value + "]"},
+        {"\"$(printf %s [v])\"", "[" + value + "]"},
+        {"\"$(printf %s \"[v]\")\"", "[" + value + "]"},
+        {"\"`printf %s [v]`\"", "[" + value + "]"},
+        {"\"`printf %s '[v]'`\"", "[" + value + "]"},
+        {"x # [v]", "[x]"},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "exec > '" + out + "'; printf '[%s]' " + withValue(c.form, value);
+        EXPECT_EQ(Platform::runShell(command), 0) << command;
+        std::ifstream in(out, std::ios::binary);
+        std::stringstream got;
+        got << in.rdbuf();
+        EXPECT_EQ(got.str(), c.printed) << c.form << "\n" << command;
+        EXPECT_FALSE(fs::exists(pwned)) << command;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(PlatformTest, ValuesInsertedForTheirPlaceInCmd) {
+    if (!Platform::isWindows()) GTEST_SKIP() << "cmd.exe's quoting";
+    EXPECT_EQ(withValue("echo [v].out", "r&d"), "echo \"r&d\".out");
+    EXPECT_EQ(withValue("echo \"[v].out\"", "r&d"), "echo \"r&d.out\"");
+    EXPECT_EQ(withValue("echo \"a\" [v]", "r&d"), "echo \"a\" \"r&d\"");
+    EXPECT_EQ(withValue("echo ^[v]", "r&d"), "echo ^\"\"r&d\"");
+    EXPECT_EQ(withValue("echo ^\"[v]", "r&d"), "echo ^\"\"r&d\"");
+    EXPECT_EQ(withValue("echo '[v]'", "m&mkdir W&x"), "echo '\"m&mkdir W&x\"'");
+}

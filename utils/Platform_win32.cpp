@@ -99,6 +99,44 @@ std::string quoteForShell(const std::string& text) {
     return out;
 }
 
+std::vector<ShellContext> shellContexts(const std::string& command) {
+    // cmd.exe knows one kind of quotes; outside them "^" takes the next byte.
+    std::vector<ShellContext> out;
+    out.reserve(command.size() + 1);
+    bool quoted = false;
+    bool escaped = false;
+    for (char c : command) {
+        out.push_back({quoted ? ShellPlace::DoubleQuoted : ShellPlace::Outside, escaped, 0});
+        if (escaped) {
+            escaped = false;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '^' && !quoted) {
+            escaped = true;
+        }
+    }
+    out.push_back({quoted ? ShellPlace::DoubleQuoted : ShellPlace::Outside, escaped, 0});
+    return out;
+}
+
+std::string quoteForShellAt(const std::string& value, const ShellContext& context) {
+    // No Windows name holds a double quote: inside "..." the name is safe as
+    // it is, and outside it becomes one "..." word.
+    if (context.place == ShellPlace::DoubleQuoted) return value;
+    // A "^" typed before the text takes the first quote, which then stands
+    // for itself; the second one opens the word.
+    return (context.escaped ? "\"\"" : "\"") + value + "\"";
+}
+
+void rememberListedName(const std::string&, const std::filesystem::path&, const std::string&) {}
+
+std::string slashFormOfListed(const std::filesystem::path& relative) {
+    std::string text = fromFsPath(relative);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return text;
+}
+
 std::string workingDirectory() {
     const DWORD need = GetCurrentDirectoryW(0, nullptr);
     if (need == 0) return std::string();

@@ -133,7 +133,7 @@ bool updateProjectTaskFiles(const std::string& projectDir, const std::string& pr
             std::cout << "警告：任务目录 " << dir << " 中没有找到kr文件" << std::endl;
             continue;
         }
-        const std::string target = PathUtils::joinPath(dir, taskFiles.front());
+        const std::string target = PathUtils::joinListedName(dir, taskFiles.front());
         std::cout << "更新任务文件: " << target << std::endl;
         if (applyTaskBlocksFromProjkr(projkrPath, blockNames, target)) {
             ++updated;

@@ -100,6 +100,7 @@ std::string selectTaskFile(const std::string& directory) {
             const std::size_t dot = name.rfind('.');
             if (dot == std::string::npos || name.compare(dot, std::string::npos, ".kr") != 0) continue;
             paths.push_back(Platform::fromFsPath(entry.path()));
+            Platform::rememberListedName(paths.back(), dir, name);
             names.push_back(name);
         }
         if (ec) throw fs::filesystem_error("directory iterator cannot open directory", dir, ec);

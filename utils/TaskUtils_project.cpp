@@ -47,15 +47,18 @@ bool isGeometryExtension(const std::string& ext) {
 
 void createTaskDirectory(const std::string& projectDir, const std::string& geometryFile,
                          const std::string& projkrFile) {
-    const std::string fileName = fileNameOf(geometryFile);
+    // The name as the file system holds it, when the path converts.
+    std::string fileName = fileNameOf(geometryFile);
+    fs::path given;
+    if (Platform::toFsPath(geometryFile, given)) fileName = Platform::fromFsPath(given.filename());
     const std::string stem = stemOf(fileName);
-    const std::string taskDir = PathUtils::libraryJoin(projectDir, stem);
+    const std::string taskDir = PathUtils::libraryJoinListedName(projectDir, stem);
     try {
         // Every path is converted before anything is created, so a text that
         // is not valid UTF-8 leaves nothing half made.
         const fs::path fsTaskDir = toFsOrThrow(taskDir);
         const fs::path fsGeometry = toFsOrThrow(geometryFile);
-        const fs::path fsCopy = toFsOrThrow(PathUtils::libraryJoin(taskDir, fileName));
+        const fs::path fsCopy = toFsOrThrow(PathUtils::libraryJoinListedName(taskDir, fileName));
 
         if (fs::exists(fsTaskDir)) {
             std::cout << "警告：目录已存在 " << taskDir << std::endl;
@@ -66,7 +69,7 @@ void createTaskDirectory(const std::string& projectDir, const std::string& geome
         if (!Platform::copyFileSafely(fsGeometry, fsCopy, Platform::CopyRule::NewFile, ec))
             throw fs::filesystem_error("cannot copy file", fsGeometry, fsCopy, ec);
 
-        const std::string linkPath = PathUtils::libraryJoin(taskDir, stem + ".kr");
+        const std::string linkPath = PathUtils::libraryJoinListedName(taskDir, stem + ".kr");
         const std::string target = "../" + fileNameOf(projkrFile);
         std::string error;
         if (Platform::createSymlink(target, linkPath, error)) {
@@ -86,7 +89,9 @@ std::vector<std::string> collectGeometryFiles(const std::string& directory) {
         std::error_code ec;
         for (const fs::directory_entry& entry : PathUtils::orderedEntries(dir, ec)) {
             const std::string name = Platform::fromFsPath(entry.path().filename());
-            if (isGeometryExtension(extensionOf(name))) found.push_back(PathUtils::libraryJoin(directory, name));
+            if (isGeometryExtension(extensionOf(name))) {
+                found.push_back(PathUtils::libraryJoinListedName(directory, name));
+            }
         }
         if (ec) throw fs::filesystem_error("directory iterator cannot open directory", dir, ec);
     } catch (const fs::filesystem_error& e) {
@@ -100,7 +105,7 @@ std::vector<std::string> collectGeometryFiles(const std::string& directory) {
 std::string findProjkrFile(const std::string& directory) {
     if (!PathUtils::directoryExists(directory)) return "";
     for (const std::string& name : PathUtils::listFiles(directory, "*")) {
-        if (name.find(".projkr") != std::string::npos) return PathUtils::joinPath(directory, name);
+        if (name.find(".projkr") != std::string::npos) return PathUtils::joinListedName(directory, name);
     }
     return "";
 }
@@ -115,7 +120,7 @@ bool isProjectDirectory(const std::string& directory) {
 
 std::string findUniqueKrFile(const std::string& directory) {
     const std::vector<std::string> names = PathUtils::listFiles(directory, "*.kr");
-    return names.size() == 1 ? PathUtils::joinPath(directory, names.front()) : "";
+    return names.size() == 1 ? PathUtils::joinListedName(directory, names.front()) : "";
 }
 
 std::vector<std::string> findTaskDirectories(const std::string& projectDir) {
@@ -123,7 +128,7 @@ std::vector<std::string> findTaskDirectories(const std::string& projectDir) {
     if (!PathUtils::directoryExists(projectDir)) return dirs;
     for (const std::string& name : PathUtils::listFiles(projectDir, "*")) {
         if (StringUtils::startsWith(name, ".")) continue;
-        const std::string sub = PathUtils::joinPath(projectDir, name);
+        const std::string sub = PathUtils::joinListedName(projectDir, name);
         if (!PathUtils::directoryExists(sub)) continue;
         for (const std::string& entry : PathUtils::listFiles(sub, "*")) {
             if (PathUtils::getExtension(entry) == ".kr") {
@@ -140,7 +145,7 @@ std::vector<std::string> findMatchingDirectories(const std::string& projectDir,
     std::vector<std::string> dirs;
     if (!PathUtils::directoryExists(projectDir)) return dirs;
     for (const std::string& name : PathUtils::listFiles(projectDir, "*")) {
-        const std::string sub = PathUtils::joinPath(projectDir, name);
+        const std::string sub = PathUtils::joinListedName(projectDir, name);
         if (PathUtils::directoryExists(sub) && !PathUtils::listFiles(sub, "*.kr").empty()) dirs.push_back(sub);
     }
     return dirs;
@@ -150,7 +155,7 @@ std::vector<std::string> listScripts(const std::string& directory) {
     std::vector<std::string> names;
     if (!PathUtils::directoryExists(directory)) return names;
     for (const std::string& name : PathUtils::listFiles(directory, "*")) {
-        if (PathUtils::fileExists(PathUtils::joinPath(directory, name))) names.push_back(name);
+        if (PathUtils::fileExists(PathUtils::joinListedName(directory, name))) names.push_back(name);
     }
     return names;
 }
