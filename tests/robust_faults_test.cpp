@@ -233,6 +233,15 @@ void expectFailureReported(const Operation& op, const RunResult& r) {
     EXPECT_TRUE(contains(stream, op.failure)) << op.name << "\nout: " << r.out << "\nerr: " << r.err;
 }
 
+// What a failed replacement leaves: the old target byte for byte, nothing
+// new beside it, and the failure said.
+void expectOldKept(const Operation& op, const std::string& target, const std::string& old,
+                   const std::vector<std::string>& before, const RunResult& r) {
+    EXPECT_TRUE(sameBytes(target, old)) << r.out << r.err;
+    EXPECT_EQ(newEntries(before, dirOf(target), op.alsoMade), std::vector<std::string>{}) << "left behind";
+    expectFailureReported(op, r);
+}
+
 }  // namespace
 
 static void runCapped(const Operation& op) {
@@ -254,10 +263,7 @@ static void runCapped(const Operation& op) {
             EXPECT_TRUE(contains(r.err, "  reason: write output failed\n")) << r.err;
             EXPECT_FALSE(contains(r.out, "backed up")) << r.out;
         }
-        EXPECT_TRUE(sameBytes(target, old)) << r.out << r.err;
-        EXPECT_EQ(newEntries(before, dirOf(target), op.alsoMade), std::vector<std::string>{})
-            << "left behind";
-        expectFailureReported(op, r);
+        expectOldKept(op, target, old, before, r);
         if (op.name == "kr.status pruning") {
             EXPECT_FALSE(contains(r.out, "water cleared.")) << r.out;
         }
@@ -377,17 +383,11 @@ TEST(FullDisk, OldFileStaysWholeAndTheFailureIsReported) {
 
             const RunResult r = op.run(t.path(), {});
             EXPECT_FALSE(r.signaled) << r.err;
-            if (op.name == "kr.status pruning") {
-                // The engine still appends the block it made where the last
-                // page has room; the record itself was not rewritten.
-                const std::string now = krtest::readFile(target);
-                EXPECT_TRUE(now == old || now == old + "freq\n") << now.size() << " bytes";
-            } else {
-                EXPECT_TRUE(sameBytes(target, old)) << r.out << r.err;
-            }
-            EXPECT_EQ(newEntries(before, dirOf(target), op.alsoMade), std::vector<std::string>{})
-                << "left behind";
-            expectFailureReported(op, r);
+            // The engine still appends the block it made where the record's
+            // last page has room; the record itself was not rewritten.
+            const bool appended = op.name == "kr.status pruning" && krtest::exists(target) &&
+                                  krtest::readFile(target) == old + "freq\n";
+            expectOldKept(op, target, appended ? old + "freq\n" : old, before, r);
             if (op.name == "collect copy") {
                 EXPECT_TRUE(contains(r.out, "\nCollected 0 item(s) into ")) << r.out;
             }
