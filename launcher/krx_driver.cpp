@@ -134,7 +134,23 @@ int generate(const fs::path& tmpl, const fs::path& out) {
         return 1;
     };
     bool denied = false;
-    TempFile tmp(write_temp_file(dir, text, present ? out : fs::path(), denied));
+    bool kept = true;
+    TempFile tmp(write_temp_file(dir, text, present ? out : fs::path(), denied, kept));
+    if (present && !tmp.path().empty() && !kept) {
+        // A new file cannot be what the old one was (another owner, an
+        // attribute only the system sets): the backup is a copy, and the
+        // file is written where it is.
+        const fs::path copy = make_backup_name(out);
+        if (!copy_to_new_file(dest, copy)) return backup_failed();
+        if (!rewrite_in_place(dest, text)) {
+            write_out("[krx] The old file has been backed up: " + filename_of(copy) + "\n");
+            throw std::runtime_error("write output failed");
+        }
+        write_out("[krx] The old file has been backed up: " + filename_of(copy) + "\n");
+        write_out("[krx] The new file has been generated: " + filename_of(out) + "  (from template: " +
+                  filename_of(tmpl) + ")\n");
+        return 0;
+    }
     if (tmp.path().empty()) {
         // A directory that takes no new file lets no file be moved aside in
         // it either: that is the step the user hears of.

@@ -45,8 +45,16 @@ bool write_target(const std::filesystem::path& p, std::filesystem::path& target)
 // file's path, or an empty path on failure with nothing left behind; `denied`
 // then tells whether the directory refused a new file (no right to write it,
 // a read-only file system).
+// `kept` tells whether everything the file `like` was (owner, group, bits,
+// and on Linux its ACL and extended attributes) could be given to it.
 std::filesystem::path write_temp_file(const std::filesystem::path& dir, const std::string& text,
-                                      const std::filesystem::path& like, bool& denied);
+                                      const std::filesystem::path& like, bool& denied, bool& kept);
+
+// For a file whose owner, group or attributes a new file cannot take: its
+// bytes copied to the new name `to` (never replacing), and `text` written
+// where the file is, its old bytes put back when that write fails.
+bool copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
+bool rewrite_in_place(const std::filesystem::path& p, const std::string& text);
 
 // Removes a file; false on failure.
 bool remove_file(const std::filesystem::path& p);

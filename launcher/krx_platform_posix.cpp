@@ -1,12 +1,14 @@
 #include "krx_platform.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -94,9 +96,56 @@ bool write_target(const std::filesystem::path& p, std::filesystem::path& target)
     return false;
 }
 
+namespace {
+
+// The names of a file's extended attributes (`fd` when not negative);
+// a file system without them has none.
+bool attribute_names(const char* path, int fd, std::vector<std::string>& names) {
+    names.clear();
+    std::string buf(256, '\0');
+    ssize_t n;
+    while ((n = fd >= 0 ? ::flistxattr(fd, &buf[0], buf.size()) : ::listxattr(path, &buf[0], buf.size())) < 0) {
+        if (errno == ENOTSUP) return true;
+        if (errno != ERANGE) return false;
+        buf.assign(buf.size() * 4, '\0');
+    }
+    buf.resize(static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < buf.size();) {
+        const std::size_t end = std::min(buf.find('\0', at), buf.size());
+        if (end > at) names.push_back(buf.substr(at, end - at));
+        at = end + 1;
+    }
+    return true;
+}
+
+// Gives the new file `fd` the extended attributes of `like` (its access ACL
+// among them) and takes away any it got that `like` lacks (an ACL inherited
+// from the directory). After the mode: an ACL sets the group bits to its
+// mask, which a later chmod would overwrite with the group's bits.
+bool copy_attributes(const char* like, int fd) {
+    std::vector<std::string> want, have;
+    if (!attribute_names(like, -1, want) || !attribute_names(nullptr, fd, have)) return false;
+    for (const std::string& name : have)
+        if (std::find(want.begin(), want.end(), name) == want.end() && ::fremovexattr(fd, name.c_str()) != 0)
+            return false;
+    for (const std::string& name : want) {
+        std::string value(256, '\0');
+        ssize_t n;
+        while ((n = ::getxattr(like, name.c_str(), &value[0], value.size())) < 0) {
+            if (errno != ERANGE) return false;
+            value.assign(value.size() * 4, '\0');
+        }
+        if (::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(n), 0) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::filesystem::path write_temp_file(const std::filesystem::path& dir, const std::string& text,
-                                      const std::filesystem::path& like, bool& denied) {
+                                      const std::filesystem::path& like, bool& denied, bool& kept) {
     denied = false;
+    kept = true;
     struct stat old {};
     const bool keep = !like.empty() && ::stat(like.c_str(), &old) == 0;
     const std::string base = ".krtmp-" + std::to_string(::getpid()) + "-";
@@ -121,13 +170,19 @@ std::filesystem::path write_temp_file(const std::filesystem::path& dir, const st
         else done += static_cast<std::size_t>(w);
     }
     if (ok && keep) {
-        // Owner first (a chown clears set-id bits); whoever may not give the
-        // owner back may still give the group.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Owner first (a chown clears set-id bits), then the bits, then the
+        // ACL and the other attributes.
+        struct stat mine {};
+        kept = ::fstat(fd, &mine) == 0;
+        if (kept && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            kept = false;
+            // Whoever may not give the owner back may still give the group.
             int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
             (void)ignored;
         }
-        ::fchmod(fd, old.st_mode & 07777);  // some file systems keep no bits
+        if (::fchmod(fd, old.st_mode & 07777) != 0) kept = false;  // some file systems keep no bits
+        if (!copy_attributes(like.c_str(), fd)) kept = false;
     }
     // EINVAL: a file system that has nothing to sync.
     if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;
@@ -139,6 +194,64 @@ std::filesystem::path write_temp_file(const std::filesystem::path& dir, const st
         return {};
     }
     return std::filesystem::path(name);
+}
+
+namespace {
+
+bool write_all_fd(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool read_all_fd(int fd, std::string& out) {
+    out.clear();
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+bool put_from_start(int fd, const std::string& text) {
+    return ::lseek(fd, 0, SEEK_SET) == 0 && write_all_fd(fd, text) &&
+           ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+}
+
+}  // namespace
+
+bool copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    std::string bytes;
+    const bool read_ok = in >= 0 && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && read_all_fd(in, bytes);
+    if (in >= 0) ::close(in);
+    if (!read_ok) return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) return false;
+    bool ok = write_all_fd(out, bytes) && ::fsync(out) == 0;
+    if (::close(out) != 0) ok = false;
+    if (!ok) ::unlink(to.c_str());
+    return ok;
+}
+
+bool rewrite_in_place(const std::filesystem::path& p, const std::string& text) {
+    const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string old;
+    const bool have_old = read_all_fd(fd, old);
+    // Overwritten before it is shortened, so its blocks stay its own.
+    const bool ok = put_from_start(fd, text);
+    if (!ok && have_old) put_from_start(fd, old);
+    const bool closed = ::close(fd) == 0;
+    return ok && closed;
 }
 
 bool remove_file(const std::filesystem::path& p) { return ::unlink(p.c_str()) == 0; }

@@ -228,8 +228,9 @@ bool write_target(const std::filesystem::path& p, std::filesystem::path& target)
 }
 
 std::filesystem::path write_temp_file(const std::filesystem::path& dir, const std::string& text,
-                                      const std::filesystem::path& like, bool& denied) {
+                                      const std::filesystem::path& like, bool& denied, bool& kept) {
     denied = false;
+    kept = true;
     // Of a file's permissions only the read-only attribute is its own; the
     // rest comes from the directory, as for any new file.
     DWORD keep = 0;
@@ -271,6 +272,68 @@ std::filesystem::path write_temp_file(const std::filesystem::path& dir, const st
     }
     if (keep) SetFileAttributesW(name.c_str(), keep);
     return std::filesystem::path(name);
+}
+
+namespace {
+
+bool write_all_handle(HANDLE h, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(h, text.data() + done, chunk, &wrote, nullptr) || wrote == 0) return false;
+        done += wrote;
+    }
+    return true;
+}
+
+bool read_all_handle(HANDLE h, std::string& out) {
+    out.clear();
+    char buf[65536];
+    while (true) {
+        DWORD got = 0;
+        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return false;
+        if (got == 0) return true;
+        out.append(buf, got);
+    }
+}
+
+bool put_from_start(HANDLE h, const std::string& text) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(text.size());
+    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && write_all_handle(h, text) &&
+           SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h) && FlushFileBuffers(h);
+}
+
+}  // namespace
+
+bool copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+    std::string bytes;
+    const bool read_ok = GetFileType(in) == FILE_TYPE_DISK && read_all_handle(in, bytes);
+    CloseHandle(in);
+    if (!read_ok) return false;
+    HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return false;
+    bool ok = write_all_handle(out, bytes) && FlushFileBuffers(out);
+    if (!CloseHandle(out)) ok = false;
+    if (!ok) DeleteFileW(to.c_str());
+    return ok;
+}
+
+bool rewrite_in_place(const std::filesystem::path& p, const std::string& text) {
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::string old;
+    const bool have_old = read_all_handle(h, old);
+    const bool ok = put_from_start(h, text);
+    if (!ok && have_old) put_from_start(h, old);
+    const bool closed = CloseHandle(h) != 0;
+    return ok && closed;
 }
 
 bool remove_file(const std::filesystem::path& p) {
