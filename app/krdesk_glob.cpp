@@ -82,12 +82,14 @@ fs::path withoutTrailingSeparators(const fs::path& p) {
 }
 
 // The old item stays whole until the new file is complete.
-bool copyFileReplacing(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
+bool copyFileReplacing(const fs::path& source, const fs::path& target, std::error_code& ec) {
     if (Platform::copyFileSafely(source, target, Platform::CopyRule::ReplaceItem, ec)) return true;
     // The parents are made only when they are missing: collect's results
     // directory is there already, and the copy need not ask.
-    if (ec != std::errc::no_such_file_or_directory || !createParents(target)) return false;
+    if (ec != std::errc::no_such_file_or_directory) return false;
+    fs::file_status st;
+    if (!queryStatus(source, true, st) || st.type() == fs::file_type::not_found || !createParents(target))
+        return false;
     return Platform::copyFileSafely(source, target, Platform::CopyRule::ReplaceItem, ec);
 }
 
@@ -150,6 +152,13 @@ std::vector<std::string> listFilesByGlob(const std::string& directory, const std
 }
 
 bool copyRecursive(const fs::path& source, const fs::path& target, bool overwrite) {
+    std::error_code ec;
+    // Most items are files: the copy itself tells what the source is, so
+    // only a directory (or a link to one) asks again below.
+    if (overwrite) {
+        if (copyFileReplacing(source, target, ec)) return true;
+        if (ec != std::errc::is_a_directory) return false;
+    }
     fs::file_status own;
     if (!queryStatus(source, false, own) || own.type() == fs::file_type::not_found) return false;
     // Only a link needs the second query for what it leads to.
@@ -158,14 +167,13 @@ bool copyRecursive(const fs::path& source, const fs::path& target, bool overwrit
         (!queryStatus(source, true, st) || st.type() == fs::file_type::not_found))
         return false;
 
-    std::error_code ec;
     if (st.type() == fs::file_type::regular || own.type() == fs::file_type::symlink) {
-        // A link to a directory lands here too; copy_file refuses it.
+        // A link to a directory lands here too; the copy refuses it.
         if (!overwrite) {
             fs::file_status t;
             if (!queryStatus(target, false, t) || t.type() != fs::file_type::not_found) return false;
         }
-        return copyFileReplacing(source, target);
+        return copyFileReplacing(source, target, ec);
     }
     if (st.type() != fs::file_type::directory) return false;
 

@@ -395,6 +395,10 @@ bool copyFileSafely(const std::filesystem::path& from, const std::filesystem::pa
                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (in == INVALID_HANDLE_VALUE) {
         ec = lastError();
+        // A folder does not open as a file.
+        const DWORD attrs = GetFileAttributesW(from.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+            ec = std::make_error_code(std::errc::is_a_directory);
         return false;
     }
     // Only a file on a disk is copied: a pipe or a device is refused.
