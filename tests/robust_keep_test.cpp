@@ -255,7 +255,7 @@ TEST(CopySources, FifoIsRefusedWithoutWaiting) {
         krtest::writeFile(t / "p/m1/opt/e.out", "energy\n");
 
         const RunResult r = krdesk(t, t / "p", {"p.projkr", "-n", "opt", "--collect", "*.out"});
-        ASSERT_FALSE(r.signaled) << "collect waited on a FIFO";
+        EXPECT_FALSE(r.signaled) << "collect waited on a FIFO";
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.out.find("Collected 1 item(s)"), std::string::npos) << r.out;
         for (const char* name : {"run.out", "raw.out"}) {
@@ -276,7 +276,7 @@ TEST(CopySources, FifoIsRefusedWithoutWaiting) {
         o.args = {"-b"};
         o.input = "p\n";
         const RunResult r = krtest::runKrdesk(o);
-        ASSERT_FALSE(r.signaled) << "-b waited on a FIFO";
+        EXPECT_FALSE(r.signaled) << "-b waited on a FIFO";
         EXPECT_EQ(r.status, 0);
         const std::string err = krtest::consoleText(r.err);
         EXPECT_NE(err.find("错误：创建任务 job 失败 - "), std::string::npos) << err;
