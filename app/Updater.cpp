@@ -20,7 +20,7 @@ namespace {
 
 std::string readAnswer() {
     std::string line;
-    if (!std::getline(std::cin, line)) line.clear();
+    if (!Platform::readLine(line)) line.clear();
     return line;
 }
 

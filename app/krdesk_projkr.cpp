@@ -40,16 +40,16 @@ bool chooseOperation(ProjkrCliOptions& options) {
               << "  2. Collect results\n"
               << "Choice(1/2): " << std::flush;
     std::string choice;
-    if (!std::getline(std::cin, choice)) choice.clear();
+    if (!Platform::readLine(choice)) choice.clear();
     if (choice == "1") {
         std::cout << "Command? " << std::flush;
         std::string command;
-        if (!std::getline(std::cin, command)) command.clear();
+        if (!Platform::readLine(command)) command.clear();
         options.execCommand = command;
     } else if (choice == "2") {
         std::cout << "Collect glob(s)? (e.g. 'soc*.png plot/*.png *.txt'): " << std::flush;
         std::string line;
-        if (!std::getline(std::cin, line)) line.clear();
+        if (!Platform::readLine(line)) line.clear();
         for (const std::string& piece : StringUtils::split(line, ' ')) {
             std::string glob = StringUtils::trim(piece);
             if (!glob.empty()) options.collectGlobs.push_back(glob);

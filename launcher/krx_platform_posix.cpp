@@ -41,20 +41,6 @@ void write_all(int fd, const std::string& s) {
 void write_out(const std::string& utf8) { write_all(1, utf8); }
 void write_err(const std::string& utf8) { write_all(2, utf8); }
 
-bool read_line(std::string& line) {
-    line.clear();
-    // Byte by byte: nothing behind the line end may be taken from a pipe
-    // that the runner reads next.
-    while (true) {
-        char c;
-        ssize_t r = ::read(0, &c, 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        if (c == '\n') return true;
-        line += c;
-    }
-}
-
 std::string executable_path() {
     std::vector<char> buf(PATH_MAX + 1);
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);

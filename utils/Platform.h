@@ -88,10 +88,21 @@ bool setEnv(const std::string& name, const std::string& value);
 // first 0 or 224 and then the scan code (up 72, down 80, right 77, left 75).
 // A lone Esc gives 27. End of input gives -1. On Linux the key is taken from
 // the same buffer as std::cin's line reads, so piped keys stay in order, and
-// a stop (Ctrl-Z) and resume (fg) while the key is awaited gives
-// kKeyResumed, after which the caller draws its screen again.
+// a stop (Ctrl-Z) and resume (fg), or a resize of the terminal, while the
+// key is awaited gives kKeyResumed, after which the caller draws its screen
+// again.
 constexpr int kKeyResumed = -2;
 int readKey();
+
+// One answer line from standard input, without its line end, as
+// std::getline gives it: false at the end of input with nothing read. The
+// caller has written the prompt. A console or terminal line is edited by
+// character (Left, Right, Home, End, Backspace, Delete; no escape sequence
+// is ever text, no length limit; on Linux Ctrl-D on an empty line answers
+// with the empty line); on Linux a CR before the line feed of a piped line
+// belongs to the line end, as in the Windows build. Shares std::cin's
+// buffer with readKey().
+bool readLine(std::string& line);
 
 // Clears the console screen ("cls" on Windows; ESC[H ESC[2J on Linux).
 void clearScreen();

@@ -72,7 +72,7 @@ std::vector<int> getUserSelection(const std::string& prompt, int count) {
     std::cout << "Input index (e.g. 1 2 3 or 1,2,3): " << std::flush;
     std::string line;
     std::vector<int> chosen;
-    if (!std::getline(std::cin, line) || line.empty()) return chosen;
+    if (!Platform::readLine(line) || line.empty()) return chosen;
     std::replace(line.begin(), line.end(), ',', ' ');
     for (const std::string& raw : StringUtils::split(line, ' ')) {
         const std::string piece = StringUtils::trim(raw);
@@ -121,7 +121,7 @@ std::string selectTaskFile(const std::string& directory) {
     for (;;) {
         std::cout << "\n请选择要使用的kr文件 (输入序号): " << std::flush;
         std::string line;
-        if (!std::getline(std::cin, line)) return "";
+        if (!Platform::readLine(line)) return "";
         int n = 0;
         if (readNumber(line, n) && n >= 1 && static_cast<std::size_t>(n) <= paths.size()) {
             return paths[static_cast<std::size_t>(n) - 1];
