@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <system_error>
 
 #include "utils/Platform.h"
@@ -251,8 +252,12 @@ bool readTextFile(const std::string& path, std::string& out, bool* utf8Mark) {
     if (data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') ||
                              (data[0] == '\xFE' && data[1] == '\xFF'))) {
         // Read as bytes it would be text of NULs and halves of characters.
-        std::cout << std::flush;
-        std::cerr << "错误: 文件 " << path << " 是 UTF-16 文本，请另存为 UTF-8" << std::endl;
+        // Said once for each file, however often a run reads it.
+        static std::set<std::string> reported;
+        if (reported.insert(path).second) {
+            std::cout << std::flush;
+            std::cerr << "错误: 文件 " << path << " 是 UTF-16 文本，请另存为 UTF-8" << std::endl;
+        }
         return false;
     }
     const bool mark = data.compare(0, 3, kUtf8Mark) == 0;

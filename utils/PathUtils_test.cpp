@@ -325,8 +325,9 @@ TEST(PathUtilsTest, TextReaderDropsAUtf8MarkAndRefusesUtf16) {
         {std::string("\xFE\xFF\0$\0o", 6), false, "untouched", false},
         {"\xFF\xFE", false, "untouched", false},
     };
-    const std::string path = tmp / "t.kr";
+    int n = 0;
     for (const Case& c : cases) {
+        const std::string path = tmp / ("t" + std::to_string(++n) + ".kr");
         put(path, c.bytes);
         std::string out = "untouched";
         bool mark = !c.mark;
@@ -348,8 +349,13 @@ TEST(PathUtilsTest, TextReaderDropsAUtf8MarkAndRefusesUtf16) {
     std::string out = "untouched";
     EXPECT_FALSE(PathUtils::readTextFile(tmp / "missing", out));
     EXPECT_EQ(out, "untouched");
+    // A file read again is not named again.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(PathUtils::readTextFile(tmp / "t7.kr", out));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     // The rewrite puts the mark back in front, and only when asked.
+    const std::string path = tmp / "w.kr";
     ASSERT_TRUE(PathUtils::writeTextFile(path, "define:\n", true));
     EXPECT_EQ(get(path), "\xEF\xBB\xBF" "define:\n");
     ASSERT_TRUE(PathUtils::writeTextFile(path, "define:\n", false));
