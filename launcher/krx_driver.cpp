@@ -64,12 +64,23 @@ std::wstring lower_wide(const std::string& s) {
     return w;
 }
 
-std::string read_template(const fs::path& p) {
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
+
+// The template's text; a UTF-8 byte-order mark at its start is not part of
+// it (`mark` says whether there was one). A UTF-16 file is refused: read as
+// bytes it would give names of NULs and halves of characters.
+std::string read_template(const fs::path& p, bool& mark) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("open template failed");
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     // A read error must not pass for a short template.
     if (in.bad()) throw std::runtime_error("read template failed");
+    if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+        write_err("[krx] Template file is UTF-16 text, save it as UTF-8: " + from_path(p) + "\n");
+        throw std::runtime_error("template is UTF-16 text");
+    }
+    mark = text.compare(0, 3, kUtf8Mark) == 0;
+    if (mark) text.erase(0, 3);
     return text;
 }
 
@@ -92,7 +103,8 @@ private:
 std::string filename_of(const fs::path& p) { return from_path(p.filename()); }
 
 int generate(const fs::path& tmpl, const fs::path& out) {
-    std::string text = read_template(tmpl);
+    bool mark = false;
+    std::string text = read_template(tmpl, mark);
 
     const std::set<std::string> placeholders = extract_placeholders(text);
     const DefineBlock d = parse_define_block(text);
@@ -113,6 +125,9 @@ int generate(const fs::path& tmpl, const fs::path& out) {
     } else {
         write_out("[krx] No missing define variables found\n");
     }
+
+    // A copy of the template: its mark stays in front.
+    if (mark) text.insert(0, kUtf8Mark);
 
     // The new text lands on the output name; where that is a link to nothing
     // yet, on the end of the link, so that the link stays a link. A directory

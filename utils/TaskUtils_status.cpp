@@ -143,7 +143,8 @@ bool clearTaskStatus(const std::string& taskDir, const std::vector<std::string>&
     const std::string record = PathUtils::joinPath(taskDir, kRecordName);
     if (!PathUtils::fileExists(record)) return true;
     std::string content;
-    if (!PathUtils::readFileToString(record, content)) return false;
+    bool mark = false;
+    if (!PathUtils::readTextFile(record, content, &mark)) return false;
 
     // One hash look-up per line, so that B chosen names against a record of
     // B lines stay linear; the kept lines go straight into the new text.
@@ -167,14 +168,14 @@ bool clearTaskStatus(const std::string& taskDir, const std::vector<std::string>&
         fs::remove(p, ec);
         return !ec;
     }
-    return PathUtils::writeStringToFile(record, kept);
+    return PathUtils::writeTextFile(record, kept, mark);
 }
 
 bool isTaskCompleted(const std::string& taskFilePath, const std::string& blockName) {
     const std::string record = recordBesideTaskFile(taskFilePath);
     if (!PathUtils::fileExists(record)) return false;
     std::string content;
-    if (!PathUtils::readFileToString(record, content)) return false;
+    if (!PathUtils::readTextFile(record, content)) return false;
     for (const std::string& line : StringUtils::split(content, '\n')) {
         if (StringUtils::trim(line) == blockName) return true;
     }
