@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "utils/PathUtils.h"
+#include "utils/Platform.h"
 #include "utils/StringUtils.h"
 #include "utils/TaskUtils.h"
 
@@ -52,6 +53,8 @@ bool applyTaskBlocksFromProjkr(const std::string& projkrPath, const std::vector<
         std::cerr << "错误：无法读取.projkr文件: " << projkrPath << std::endl;
         return false;
     }
+    // Held to the end of the write: a rewrite beside this one goes after it.
+    const Platform::FileLock lock(targetPath);
     std::string targetText;
     if (!PathUtils::readFileToString(targetPath, targetText)) {
         std::cerr << "错误：无法读取目标kr文件: " << targetPath << std::endl;
@@ -176,6 +179,7 @@ std::string unquoteHeaders(const std::string& text) {
 }  // namespace
 
 void redoTaskFile(const std::string& taskFilePath) {
+    const Platform::FileLock lock(taskFilePath);
     std::string text;
     if (!PathUtils::readFileToString(taskFilePath, text)) {
         std::cerr << "无法读取文件: " << taskFilePath << std::endl;
@@ -189,6 +193,7 @@ void redoTaskFile(const std::string& taskFilePath) {
 }
 
 bool clearTaskQuotes(const std::string& taskFilePath, const std::vector<std::string>& blockNames) {
+    const Platform::FileLock lock(taskFilePath);
     std::string text;
     if (!PathUtils::readFileToString(taskFilePath, text)) return false;
     for (const std::string& name : blockNames) {
