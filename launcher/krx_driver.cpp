@@ -191,7 +191,7 @@ int generate(const fs::path& tmpl, const fs::path& out) {
     // step, also when the run is killed in between.
     fs::path backup;
     bool linked = false;
-    if (present && !claim_backup(out, backup, linked)) return backup_failed();
+    if (present && (!may_move(out) || !claim_backup(out, backup, linked))) return backup_failed();
     bool placed = replace_file(tmp.path(), dest);
     if (!placed && lock.held()) {
         // A system that renames over no open file: the lock gives way.

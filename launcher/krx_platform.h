@@ -44,6 +44,10 @@ NameResult link_file(const std::filesystem::path& from, const std::filesystem::p
 // Renames `from` to `to` unless something is named `to` already.
 NameResult rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// False where the directory of `p` lets this user neither move nor replace
+// the file there (a sticky directory, another user's file).
+bool may_move(const std::filesystem::path& p);
+
 // An exclusive lock on the file `p` names, from before a rewrite reads it to
 // the end of its write; waits while another process holds it. Where the path
 // names another file once the lock is had (a new file renamed over it), that

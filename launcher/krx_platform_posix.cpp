@@ -234,6 +234,14 @@ NameResult rename_no_replace(const std::filesystem::path& from, const std::files
     return ::rename(from.c_str(), to.c_str()) == 0 ? NameResult::Done : NameResult::Failed;
 }
 
+bool may_move(const std::filesystem::path& p) {
+    struct stat file {}, dir {};
+    const std::filesystem::path parent = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
+    if (::lstat(p.c_str(), &file) != 0 || ::stat(parent.c_str(), &dir) != 0) return true;
+    const uid_t me = ::geteuid();
+    return !(dir.st_mode & S_ISVTX) || me == 0 || me == file.st_uid || me == dir.st_uid;
+}
+
 FileLock::FileLock(const std::filesystem::path& p) {
     for (int round = 0; round < 1000; ++round) {
         struct stat named {};

@@ -340,6 +340,8 @@ NameResult rename_no_replace(const std::filesystem::path& from, const std::files
     return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? NameResult::Taken : NameResult::Failed;
 }
 
+bool may_move(const std::filesystem::path&) { return true; }
+
 namespace {
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
