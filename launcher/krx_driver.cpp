@@ -192,13 +192,8 @@ int generate(const fs::path& tmpl, const fs::path& out) {
     fs::path backup;
     bool linked = false;
     if (present && (!may_move(out) || !claim_backup(out, backup, linked))) return backup_failed();
-    bool placed = replace_file(tmp.path(), dest);
-    if (!placed && lock.held()) {
-        // A system that renames over no open file: the lock gives way.
-        lock.release();
-        placed = replace_file(tmp.path(), dest);
-    }
-    if (!placed) {
+    if (!renames_over_open_files()) lock.release();
+    if (!replace_file(tmp.path(), dest)) {
         // The old file under its own name only, as before; if it cannot be
         // put back there, say where it is.
         if (linked) {

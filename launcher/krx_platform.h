@@ -44,6 +44,10 @@ NameResult link_file(const std::filesystem::path& from, const std::filesystem::p
 // Renames `from` to `to` unless something is named `to` already.
 NameResult rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// False where no file open anywhere can be replaced by a rename (Windows):
+// a lock on the file must then give way before the new file takes its name.
+bool renames_over_open_files();
+
 // False where the directory of `p` lets this user neither move nor replace
 // the file there (a sticky directory, another user's file).
 bool may_move(const std::filesystem::path& p);

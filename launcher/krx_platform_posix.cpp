@@ -234,6 +234,8 @@ NameResult rename_no_replace(const std::filesystem::path& from, const std::files
     return ::rename(from.c_str(), to.c_str()) == 0 ? NameResult::Done : NameResult::Failed;
 }
 
+bool renames_over_open_files() { return true; }
+
 bool may_move(const std::filesystem::path& p) {
     struct stat file {}, dir {};
     const std::filesystem::path parent = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();

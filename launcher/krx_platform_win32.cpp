@@ -171,9 +171,16 @@ std::tm local_time(std::time_t t) {
     return tm;
 }
 
-// A plain rename fails on Windows when the new name is taken.
+// A plain rename fails on Windows when the new name is taken. Nor does one
+// replace a file that is open anywhere, even for a moment (another run
+// making its backup link, a virus scanner): that is waited out a while.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD e = GetLastError();
+        if (attempt >= 100 || (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION)) return false;
+        Sleep(10);
+    }
 }
 
 namespace {
@@ -339,6 +346,8 @@ NameResult rename_no_replace(const std::filesystem::path& from, const std::files
     const DWORD e = GetLastError();
     return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? NameResult::Taken : NameResult::Failed;
 }
+
+bool renames_over_open_files() { return false; }
 
 bool may_move(const std::filesystem::path&) { return true; }
 

@@ -142,7 +142,7 @@ void expectTwoBackups(const TempDir& d, const std::vector<RunResult>& runs) {
 }
 
 TEST(KrxSideBySide, TwoRunsInOneDirectoryKeepTheFirstTaskFileAndABackupEach) {
-    const int rounds = krtest::underWine() ? 6 : 50;
+    const int rounds = krtest::underWine() ? 10 : 50;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         TempDir d;
