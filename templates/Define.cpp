@@ -8,6 +8,7 @@
 #include "templates/TaskFormat.h"
 #include "templates/Templates.h"
 #include "utils/PathUtils.h"
+#include "utils/Platform.h"
 #include "utils/StringUtils.h"
 
 namespace krkit {
@@ -66,6 +67,9 @@ std::vector<std::string> renderDefineEntry(const std::string& name, const std::s
 }
 
 void generateDefineForFile(const std::string& taskFile, const std::string& templateName) {
+    // From the read to the end of the write: a rewrite beside this one
+    // reads this one's result instead of mixing its bytes with it.
+    const Platform::FileLock lock(taskFile);
     std::string content;
     bool mark = false;
     if (!PathUtils::readTextFile(taskFile, content, &mark)) {

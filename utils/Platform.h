@@ -170,6 +170,28 @@ std::string nextTemporaryName();
 // the cap again. False where the platform has no such limit.
 bool setFileSizeLimit(std::uint64_t maxBytes);
 
+// Holds an exclusive lock on the file `utf8Path` names (links followed) from
+// before a rewrite reads it to the end of its write, so that two rewrites at
+// once run one after the other and the second reads the first one's result.
+// Waits while another process holds it; where the path names another file
+// once the lock is had (a rewrite renamed a new file into place meanwhile),
+// that file is locked instead. A file that cannot be locked (missing, not
+// openable, not a regular file, no locks on its file system) stays unlocked
+// and the rewrite goes on as without. Take it around the writer, never
+// inside it: a second lock of one file in one process waits for the first.
+class FileLock {
+public:
+    explicit FileLock(const std::string& utf8Path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return handle_ != kNone; }
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t handle_ = kNone;
+};
+
 // ---- Command-line arguments (krdesk's main) ----
 
 // The process's arguments as UTF-8 texts, argv[0] included. Windows: the

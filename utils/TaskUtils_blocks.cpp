@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "utils/PathUtils.h"
+#include "utils/Platform.h"
 #include "utils/StringUtils.h"
 #include "utils/TaskUtils.h"
 
@@ -52,6 +53,8 @@ bool applyTaskBlocksFromProjkr(const std::string& projkrPath, const std::vector<
         std::cerr << "错误：无法读取.projkr文件: " << projkrPath << std::endl;
         return false;
     }
+    // Held to the end of the write: a rewrite beside this one goes after it.
+    const Platform::FileLock lock(targetPath);
     std::string targetText;
     bool targetMark = false;
     if (!PathUtils::readTextFile(targetPath, targetText, &targetMark)) {
@@ -177,6 +180,7 @@ std::string unquoteHeaders(const std::string& text) {
 }  // namespace
 
 void redoTaskFile(const std::string& taskFilePath) {
+    const Platform::FileLock lock(taskFilePath);
     std::string text;
     bool mark = false;
     if (!PathUtils::readTextFile(taskFilePath, text, &mark)) {
@@ -191,6 +195,7 @@ void redoTaskFile(const std::string& taskFilePath) {
 }
 
 bool clearTaskQuotes(const std::string& taskFilePath, const std::vector<std::string>& blockNames) {
+    const Platform::FileLock lock(taskFilePath);
     std::string text;
     bool mark = false;
     if (!PathUtils::readTextFile(taskFilePath, text, &mark)) return false;

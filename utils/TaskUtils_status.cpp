@@ -142,6 +142,8 @@ void redoAllTasks() {
 bool clearTaskStatus(const std::string& taskDir, const std::vector<std::string>& blockNames) {
     const std::string record = PathUtils::joinPath(taskDir, kRecordName);
     if (!PathUtils::fileExists(record)) return true;
+    // Held to the end of the write: a run beside this one rewrites after it.
+    const Platform::FileLock lock(record);
     std::string content;
     bool mark = false;
     if (!PathUtils::readTextFile(record, content, &mark)) return false;
