@@ -129,7 +129,7 @@ std::string substituteSystemPlaceholders(const std::string& command, const std::
 // A command of the loop was stopped from the keyboard: no further directory.
 int interrupted(int successes, std::size_t fullTotal) {
     std::cout << std::flush;
-    std::cerr << "Interrupted." << std::endl;
+    std::cerr << "Interrupted.\n" << std::flush;
     std::cout << "\nSuccessfully executed " << successes << "/" << fullTotal << " tasks." << std::endl;
     return TaskUtils::kInterruptedStatus;
 }
@@ -161,7 +161,7 @@ int redoOperation(const std::string& projectDir, const std::vector<std::string>&
     const TaskUtils::CommandEnd engine =
         TaskUtils::runCommandIn(projectDir, "kelvrun " + TaskUtils::quoteShellArgument(projectDir));
     if (engine == TaskUtils::CommandEnd::Interrupted) {
-        std::cerr << "Interrupted." << std::endl;
+        std::cerr << "Interrupted.\n" << std::flush;
         return TaskUtils::kInterruptedStatus;
     }
     if (engine != TaskUtils::CommandEnd::Succeeded) {

@@ -94,7 +94,7 @@ int runExec(const ProjkrCliOptions& options, const std::string& projkrPath,
         const TaskUtils::CommandEnd end = TaskUtils::runCommandIn(blockDir, options.execCommand);
         if (end == TaskUtils::CommandEnd::Interrupted) {
             // Ctrl-C stopped the command: the user wants the run to end here.
-            std::cerr << "Interrupted." << std::endl;
+            std::cerr << "Interrupted.\n" << std::flush;
             std::cout << "\nSuccessfully executed " << successes << "/" << taskDirs.size() << " blocks." << std::endl;
             return TaskUtils::kInterruptedStatus;
         }

@@ -290,8 +290,9 @@ TEST_F(ProjectRuns, InterruptStopsTheLoopAfterTheCurrentDirectory) {
             reset();
             RunResult r = krdesk(loop.args, loop.input(), {{"STOP_SIGNAL", sig}});
             EXPECT_EQ(r.status, 130);
-            // bash may say that its child quit; krdesk says no more than this.
-            EXPECT_TRUE(endsWith(r.err, "Interrupted.\n")) << r.err;
+            // bash may say that its child quit, even after krdesk has ended
+            // (its shell died of the signal first); krdesk says only this.
+            EXPECT_TRUE(contains(r.err, "Interrupted.\n")) << r.err;
             EXPECT_FALSE(contains(r.err, "Warning")) << r.err;
             EXPECT_TRUE(endsWith(r.out, loop.summary)) << r.out;
             EXPECT_TRUE(ran("m1"));
