@@ -176,6 +176,7 @@ int redoOperation(const std::string& projectDir, const std::vector<std::string>&
         return 0;
     }
 
+    const std::size_t fullTotal = comdDirs.size() * chosen.size();
     int total = 0;
     int successes = 0;
     for (const std::string& dir : comdDirs) {
@@ -193,7 +194,6 @@ int redoOperation(const std::string& projectDir, const std::vector<std::string>&
                 continue;
             }
             std::cout << "Executing bash comd in directory " << blockDir << std::endl;
-            const std::size_t fullTotal = comdDirs.size() * chosen.size();
             if (TaskUtils::runCommandIn(blockDir, "rm *.zvek") == TaskUtils::CommandEnd::Interrupted) {
                 return interrupted(successes, fullTotal);
             }
