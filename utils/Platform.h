@@ -34,6 +34,17 @@ bool hasRootSlashPrefix(const std::string& path);
 // that cmd.exe /c removes, so quoted words keep their quotes.
 int runShell(const std::string& commandLine);
 
+// True when runShell's status says the command was stopped from the
+// keyboard: on Linux SIGINT or SIGQUIT, whether the shell died of the signal
+// or exited with 128 + its number, as a shell does when its child did; on
+// Windows the exit code of a console Ctrl-C.
+bool shellStatusIsInterrupt(int status);
+
+// Why the last failed system call of this thread failed (errno on Linux,
+// GetLastError on Windows); cleared before a call whose reason is wanted.
+std::error_code lastSystemError();
+void clearLastSystemError();
+
 // Shell-quotes one text for a command line: "text" with inner double quotes
 // escaped; on Linux `$`, backtick and `\` are escaped as well.
 std::string quoteForShell(const std::string& text);

@@ -47,24 +47,36 @@ bool readNumber(const std::string& text, int& value) {
 
 }  // namespace
 
-bool runSystemCommand(const std::string& command) {
-    if (StringUtils::trim(command).empty()) return false;
-    return Platform::runShell(command) == 0;
+namespace {
+
+CommandEnd runThroughShell(const std::string& command) {
+    if (StringUtils::trim(command).empty()) return CommandEnd::Failed;
+    const int status = Platform::runShell(command);
+    if (status == 0) return CommandEnd::Succeeded;
+    return Platform::shellStatusIsInterrupt(status) ? CommandEnd::Interrupted : CommandEnd::Failed;
 }
+
+}  // namespace
+
+bool runSystemCommand(const std::string& command) { return runThroughShell(command) == CommandEnd::Succeeded; }
 
 std::string quoteShellArgument(const std::string& text) {
     return Platform::quoteForShell(text);
 }
 
-bool executeCommand(const std::string& directory, const std::string& command) {
-    if (StringUtils::trim(command).empty()) return false;
+CommandEnd runCommandIn(const std::string& directory, const std::string& command) {
+    if (StringUtils::trim(command).empty()) return CommandEnd::Failed;
     const std::string previous = Platform::workingDirectory();
-    if (previous.empty()) return false;
-    if (!Platform::changeDirectory(directory)) return false;
-    const bool ok = runSystemCommand(command);
+    if (previous.empty()) return CommandEnd::Failed;
+    if (!Platform::changeDirectory(directory)) return CommandEnd::Failed;
+    const CommandEnd end = runThroughShell(command);
     // Failing to switch back is not the command's failure; we stay put.
     Platform::changeDirectory(previous);
-    return ok;
+    return end;
+}
+
+bool executeCommand(const std::string& directory, const std::string& command) {
+    return runCommandIn(directory, command) == CommandEnd::Succeeded;
 }
 
 std::vector<int> getUserSelection(const std::string& prompt, int count) {
