@@ -245,12 +245,18 @@ TEST_F(ProjectTreeTest, CreateTaskDirectoryNamesAndFailures) {
     EXPECT_GT(clash.err.size(), std::string("错误：创建符号链接失败: \n").size());
     EXPECT_EQ(read(project + "/m/m.kr"), "geo");
 
-    // A missing geometry file: the error names the stem; the directory stays.
+    // A missing geometry file: the error names the stem; no directory is
+    // left half made, and nothing of the attempt stays.
+    const auto entries = [&] {
+        return std::distance(fs::directory_iterator(fsPath(project)), fs::directory_iterator());
+    };
+    const auto made = entries();
     Console missing =
         captureConsole([&] { TaskUtils::createTaskDirectory(project, root_ + "/m/ghost.xyz", projkr); });
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err.rfind("错误：创建任务 ghost 失败 - ", 0), 0u) << missing.err;
-    EXPECT_TRUE(fs::is_directory(fsPath(project + "/ghost")));
+    EXPECT_NE(missing.err.find("ghost.xyz"), std::string::npos) << missing.err;
+    EXPECT_EQ(entries(), made);
 
     // Text that is not UTF-8 is reported the same way and creates nothing.
     const auto before = std::distance(fs::directory_iterator(fsPath(project)), fs::directory_iterator());
