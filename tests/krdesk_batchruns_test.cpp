@@ -79,6 +79,8 @@ protected:
     RunResult batch(const std::vector<std::string>& prefix = {}) const {
         krtest::RunOptions o = options({"-b"}, work, "p\n");
         o.prefix = prefix;
+        // A sanitized build's leak check cannot run under a tracer.
+        if (!prefix.empty()) o.env["ASAN_OPTIONS"] = "detect_leaks=0";
         return krtest::runKrdeskText(o);
     }
 
@@ -244,37 +246,50 @@ TEST_F(BatchRuns, MoleculeDirectoryWithoutItsTaskFileIsCompleted) {
 
 TEST_F(BatchRuns, TwoRunsOfOneNameAtOncePrintNoErrorAndLeaveEveryMoleculeComplete) {
     molecules(krtest::underWine() ? 60 : 200);
-    // Both wait at a gate and go through it together.
-    const std::string gate = home.path() + "/gate";
-    const std::vector<std::string> atGate{
-        "/bin/sh", "-c", "touch \"$0.ready.$$\"; until [ -e \"$0\" ]; do sleep 0.001; done; exec \"$@\"", gate};
-    RunResult first, second;
-    std::thread one([&] { first = batch(atGate); });
-    std::thread two([&] { second = batch(atGate); });
-    for (int waited = 0; waited < 3000; ++waited) {
-        std::size_t ready = 0;
-        for (const std::string& name : krtest::listDir(home.path())) ready += name.rfind("gate.ready.", 0) == 0;
-        if (ready == 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    krtest::writeFile(gate, "");
-    one.join();
-    two.join();
+    // As here, and on Linux also as on a file system whose renames cannot
+    // refuse a taken name themselves.
+    std::vector<std::vector<std::string>> wrappers{{}};
+    if (!krtest::underWine() && straceProblem().empty())
+        wrappers.push_back({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL"});
+    for (const std::vector<std::string>& wrapper : wrappers) {
+        SCOPED_TRACE(wrapper.empty() ? "renameat2" : "without renameat2");
+        std::filesystem::remove_all(project);
+        // Both wait at a gate and go through it together.
+        const std::string gate = home.path() + "/gate";
+        std::filesystem::remove(gate);
+        for (const std::string& name : krtest::listDir(home.path()))
+            if (name.rfind("gate.ready.", 0) == 0) std::filesystem::remove(home.path() + "/" + name);
+        std::vector<std::string> atGate{
+            "/bin/sh", "-c", "touch \"$0.ready.$$\"; until [ -e \"$0\" ]; do sleep 0.001; done; exec \"$@\"", gate};
+        atGate.insert(atGate.end(), wrapper.begin(), wrapper.end());
+        RunResult first, second;
+        std::thread one([&] { first = batch(atGate); });
+        std::thread two([&] { second = batch(atGate); });
+        for (int waited = 0; waited < 3000; ++waited) {
+            std::size_t ready = 0;
+            for (const std::string& name : krtest::listDir(home.path())) ready += name.rfind("gate.ready.", 0) == 0;
+            if (ready == 2) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        krtest::writeFile(gate, "");
+        one.join();
+        two.join();
 
-    for (const RunResult* r : {&first, &second}) {
-        EXPECT_EQ(r->status, 0);
-        EXPECT_NE(r->out.find("\n项目创建完成！\n"), std::string::npos) << r->out << r->err;
-        // Links cannot be made under Wine; nothing else may fail.
-        EXPECT_EQ(linesOtherThan(r->err, "错误：创建符号链接失败: "), std::vector<std::string>{}) << r->err;
+        for (const RunResult* r : {&first, &second}) {
+            EXPECT_EQ(r->status, 0);
+            EXPECT_NE(r->out.find("\n项目创建完成！\n"), std::string::npos) << r->out << r->err;
+            // Links cannot be made under Wine; nothing else may fail.
+            EXPECT_EQ(linesOtherThan(r->err, "错误：创建符号链接失败: "), std::vector<std::string>{}) << r->err;
+        }
+        const std::string both = first.out + second.out;
+        EXPECT_EQ(count(both, "已创建项目模板文件: p.projkr\n"), 1u) << both;
+        EXPECT_EQ(count(both, "项目模板文件已存在: p.projkr\n"), 1u) << both;
+        if (!krtest::underWine()) {
+            // Each molecule is made by one run and found by the other.
+            EXPECT_EQ(count(both, "已创建任务："), static_cast<std::size_t>(total));
+            EXPECT_EQ(count(both, "警告：目录已存在 "), static_cast<std::size_t>(total));
+        }
+        expectComplete();
+        EXPECT_EQ(krtest::readFile(project + "/p.projkr"), kTask);
     }
-    const std::string both = first.out + second.out;
-    EXPECT_EQ(count(both, "已创建项目模板文件: p.projkr\n"), 1u) << both;
-    EXPECT_EQ(count(both, "项目模板文件已存在: p.projkr\n"), 1u) << both;
-    if (!krtest::underWine()) {
-        // Each molecule is made by one run and found by the other.
-        EXPECT_EQ(count(both, "已创建任务："), static_cast<std::size_t>(total));
-        EXPECT_EQ(count(both, "警告：目录已存在 "), static_cast<std::size_t>(total));
-    }
-    expectComplete();
-    EXPECT_EQ(krtest::readFile(project + "/p.projkr"), kTask);
 }

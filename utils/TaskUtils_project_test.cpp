@@ -211,11 +211,18 @@ TEST_F(ProjectTreeTest, CreateTaskDirectoryMakesCopyAndLink) {
         EXPECT_EQ(read(taskDir + "/water.kr"), "$opt\n");
     }
 
-    // Again: only the warning, nothing touched.
+    // Again: only the warning, nothing touched. Where no link could be
+    // made the directory still lacks its task file, and the link is tried
+    // once more.
     file("mols/water.xyz", "changed");
     Console again = captureConsole([&] { TaskUtils::createTaskDirectory(project, geometry, projkr); });
-    EXPECT_EQ(again.out, "警告：目录已存在 " + taskDir + "\n");
-    EXPECT_EQ(again.err, "");
+    if (Platform::isWindows()) {
+        EXPECT_EQ(again.err.rfind("错误：创建符号链接失败: ", 0), 0u) << again.err;
+        EXPECT_EQ(again.out, "");
+    } else {
+        EXPECT_EQ(again.out, "警告：目录已存在 " + taskDir + "\n");
+        EXPECT_EQ(again.err, "");
+    }
     EXPECT_EQ(read(taskDir + "/water.xyz"), "3\nwater\n");
 
     // A file in the way counts as existing too.
