@@ -202,46 +202,52 @@ TEST_F(BatchRuns, KilledAtAChosenCallThenRunAgainGivesACompleteProject) {
 }
 
 TEST_F(BatchRuns, MoleculeDirectoryWithoutItsTaskFileIsCompleted) {
-    molecules(5);
+    molecules(6);
+    krtest::writeFile(work + "/results.xyz", "geometry of results");
     krtest::writeFile(project + "/p.projkr", kTask);
     // As earlier interrupted runs left them: the geometry copy alone, an
-    // empty directory. m003 is complete with a task file of its own; m004
-    // holds a task file of another name, m005 is a file.
+    // empty directory, the temporary file of a geometry copy cut short.
     krtest::writeFile(project + "/m001/m001.xyz", "geometry of m001");
     krtest::makeDirs(project + "/m002");
-    krtest::writeFile(project + "/m003/m003.xyz", "geometry of m003");
-    krtest::writeFile(project + "/m003/m003.kr", "own task file");
-    krtest::writeFile(project + "/m004/m004.xyz", "kept geometry");
-    krtest::writeFile(project + "/m004/other.kr", "other task file");
-    krtest::writeFile(project + "/m005", "a file");
+    krtest::writeFile(project + "/m003/.krtmp-99999-1", "geometry of");
+    // Not left so by a run: complete with a task file of its own, a task
+    // file of another name, the user's own file, a file, collect's results.
+    krtest::writeFile(project + "/m004/m004.xyz", "geometry of m004");
+    krtest::writeFile(project + "/m004/m004.kr", "own task file");
+    krtest::writeFile(project + "/m005/m005.xyz", "kept geometry");
+    krtest::writeFile(project + "/m005/other.kr", "other task file");
+    krtest::writeFile(project + "/m006/notes.txt", "notes");
+    krtest::writeFile(project + "/results/energy_m001", "-76.4");
     // Its stem "." names the project directory itself.
     krtest::writeFile(work + "/..xyz", "not a molecule");
+    std::map<std::string, std::vector<std::string>> untouched;
+    for (const std::string m : {"m004", "m005", "m006", "results"}) untouched[m] = krtest::listDir(project + "/" + m);
 
     const RunResult r = batch();
     EXPECT_EQ(r.status, 0);
-    for (const std::string m : {"m003", "m004", "m005"}) {
+    for (const std::string m : {".", "m004", "m005", "m006", "results"}) {
         EXPECT_NE(r.out.find(krtest::written("警告：目录已存在 .\\p\\") + m + "\n"), std::string::npos) << r.out;
     }
     if (krtest::underWine()) {
-        EXPECT_EQ(count(r.err, "错误：创建符号链接失败: "), 2u) << r.err;
+        EXPECT_EQ(count(r.err, "错误：创建符号链接失败: "), 3u) << r.err;
         EXPECT_EQ(linesOtherThan(r.err, "错误：创建符号链接失败: "), std::vector<std::string>{}) << r.err;
     } else {
         EXPECT_EQ(r.err, "");
-        for (const std::string m : {"m001", "m002"}) {
+    }
+    for (const std::string m : {"m001", "m002", "m003"}) {
+        SCOPED_TRACE(m);
+        EXPECT_EQ(krtest::readFile(project + "/" + m + "/" + m + ".xyz"), "geometry of " + m);
+        if (!krtest::underWine()) {
             EXPECT_NE(r.out.find("已创建任务：" + m + " (符号链接到.projkr)\n"), std::string::npos) << r.out;
             EXPECT_EQ(krtest::readSymlink(project + "/" + m + "/" + m + ".kr"), "../p.projkr");
             EXPECT_EQ(krtest::readFile(project + "/" + m + "/" + m + ".kr"), kTask);
         }
     }
-    for (const std::string m : {"m001", "m002"}) {
-        EXPECT_EQ(krtest::readFile(project + "/" + m + "/" + m + ".xyz"), "geometry of " + m);
-    }
-    EXPECT_EQ(krtest::listDir(project + "/m003"), (std::vector<std::string>{"m003.kr", "m003.xyz"}));
-    EXPECT_EQ(krtest::readFile(project + "/m003/m003.kr"), "own task file");
-    EXPECT_EQ(krtest::listDir(project + "/m004"), (std::vector<std::string>{"m004.xyz", "other.kr"}));
-    EXPECT_EQ(krtest::readFile(project + "/m004/m004.xyz"), "kept geometry");
-    EXPECT_EQ(krtest::readFile(project + "/m005"), "a file");
-    EXPECT_EQ(krtest::listDir(project), (std::vector<std::string>{"m001", "m002", "m003", "m004", "m005", "p.projkr"}));
+    for (const auto& [m, names] : untouched) EXPECT_EQ(krtest::listDir(project + "/" + m), names) << m;
+    EXPECT_EQ(krtest::readFile(project + "/m004/m004.kr"), "own task file");
+    EXPECT_EQ(krtest::readFile(project + "/m005/m005.xyz"), "kept geometry");
+    EXPECT_EQ(krtest::listDir(project),
+              (std::vector<std::string>{"m001", "m002", "m003", "m004", "m005", "m006", "p.projkr", "results"}));
 }
 
 TEST_F(BatchRuns, TwoRunsOfOneNameAtOncePrintNoErrorAndLeaveEveryMoleculeComplete) {

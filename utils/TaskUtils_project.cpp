@@ -52,14 +52,19 @@ bool existsNoFollow(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-// A molecule directory that an interrupted run left without a task file: no
-// finder counts it, so it is completed rather than passed over for good.
-bool lacksTaskFile(const std::string& taskDir, const fs::path& link) {
+// A molecule directory as an interrupted earlier run left it: empty, or
+// holding the geometry copy (or a temporary file of its copy) and no task
+// file. No finder counts it, so it is completed rather than passed over for
+// good. Anything else there (a results directory, the user's own files) is
+// left as it is, and so is a directory that cannot be read.
+bool leftIncomplete(const std::string& taskDir, const fs::path& fsTaskDir, const std::string& geometryName) {
     std::error_code ec;
-    // Only a name that is certainly missing; a directory that cannot be
-    // searched is left as it is.
-    if (fs::symlink_status(link, ec).type() != fs::file_type::not_found) return false;
-    return PathUtils::listFiles(taskDir, "*.kr").empty();
+    fs::directory_iterator readable(fsTaskDir, ec);
+    if (ec) return false;
+    for (const std::string& name : PathUtils::listFiles(taskDir, "*")) {
+        if (name != geometryName && !StringUtils::startsWith(name, ".krtmp-")) return false;
+    }
+    return true;
 }
 
 // The molecule directory being built, in a staging directory of the
@@ -123,7 +128,7 @@ void createTaskDirectory(const std::string& projectDir, const std::string& geome
                 // A stem of "", "." or ".." names the project directory or
                 // its parent, never a molecule's own directory.
                 const bool ownName = !stem.empty() && stem != "." && stem != "..";
-                if (!ownName || !fs::is_directory(there) || !lacksTaskFile(taskDir, fsLink)) {
+                if (!ownName || !fs::is_directory(there) || !leftIncomplete(taskDir, fsTaskDir, fileName)) {
                     std::cout << "警告：目录已存在 " << taskDir << std::endl;
                     return;
                 }
