@@ -176,6 +176,12 @@ bool copyFileSafely(const std::filesystem::path& from, const std::filesystem::pa
 // name that fits, and of a form that no finder or listing takes.
 std::string nextTemporaryName();
 
+// Renames the directory `from` to `to` only where nothing is at `to`: a name
+// taken meanwhile, by another process too, is never replaced and gives
+// std::errc::file_exists in `ec`.
+bool renameDirectoryNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::error_code& ec);
+
 // Test support: caps the size of any file this process writes (a full disk
 // in miniature; writes beyond it fail instead of raising a signal). 0 lifts
 // the cap again. False where the platform has no such limit.
