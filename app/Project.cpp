@@ -36,6 +36,8 @@ std::string projectNameProblem(const std::string& name) {
             return "项目名不能以空格或点结尾";
         case Platform::FileNameProblem::ReservedCharacter:
             return "项目名不能包含 < > : \" | ? * 中的字符";
+        case Platform::FileNameProblem::DeviceName:
+            return "项目名不能是设备名 CON PRN AUX NUL COM1-COM9 LPT1-LPT9（带扩展名也不行）";
         case Platform::FileNameProblem::None:
             break;
     }
