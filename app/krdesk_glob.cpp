@@ -144,6 +144,7 @@ std::vector<std::string> listFilesByGlob(const std::string& directory, const std
             }
             if (keep) result.push_back(rel);
         }
+        if (Platform::isLink(*it)) it.disable_recursion_pending();
         it.increment(ec);
     }
     std::sort(result.begin(), result.end());

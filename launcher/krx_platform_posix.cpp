@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
@@ -26,36 +27,36 @@ std::string getenv_w(const std::string& name) {
 
 namespace {
 
-void write_all(int fd, const std::string& s) {
+bool g_output_lost = false;
+
+// False when a write failed; `error` then holds its errno.
+bool write_all(int fd, const std::string& s, int& error) {
     std::size_t done = 0;
     while (done < s.size()) {
         ssize_t w = ::write(fd, s.data() + done, s.size() - done);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return;
+            error = errno;
+            return false;
         }
         done += static_cast<std::size_t>(w);
     }
+    return true;
 }
 
 }  // namespace
 
-void write_out(const std::string& utf8) { write_all(1, utf8); }
-void write_err(const std::string& utf8) { write_all(2, utf8); }
-
-bool read_line(std::string& line) {
-    line.clear();
-    // Byte by byte: nothing behind the line end may be taken from a pipe
-    // that the runner reads next.
-    while (true) {
-        char c;
-        ssize_t r = ::read(0, &c, 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        if (c == '\n') return true;
-        line += c;
-    }
+void write_out(const std::string& utf8) {
+    int error = 0;
+    if (!write_all(1, utf8, error) && error != EPIPE) g_output_lost = true;
 }
+
+void write_err(const std::string& utf8) {
+    int error = 0;
+    write_all(2, utf8, error);
+}
+
+bool output_lost() { return g_output_lost; }
 
 std::string executable_path() {
     std::vector<char> buf(PATH_MAX + 1);
@@ -120,32 +121,28 @@ bool attribute_names(const char* path, int fd, std::vector<std::string>& names) 
 
 // Gives the new file `fd` the extended attributes of `like` (its access ACL
 // among them) and takes away any it got that `like` lacks (an ACL inherited
-// from the directory). After the mode: an ACL sets the group bits to its
-// mask, which a later chmod would overwrite with the group's bits.
-bool copy_attributes(const char* like, int fd) {
+// from the directory), each as far as it may be given. After the mode: an
+// ACL sets the group bits to its mask, which a later chmod would overwrite
+// with the group's bits.
+void copy_attributes(const char* like, int fd) {
     std::vector<std::string> want, have;
-    if (!attribute_names(like, -1, want) || !attribute_names(nullptr, fd, have)) return false;
+    if (!attribute_names(like, -1, want) || !attribute_names(nullptr, fd, have)) return;
     for (const std::string& name : have)
-        if (std::find(want.begin(), want.end(), name) == want.end() && ::fremovexattr(fd, name.c_str()) != 0)
-            return false;
+        if (std::find(want.begin(), want.end(), name) == want.end()) ::fremovexattr(fd, name.c_str());
     for (const std::string& name : want) {
         std::string value(256, '\0');
         ssize_t n;
-        while ((n = ::getxattr(like, name.c_str(), &value[0], value.size())) < 0) {
-            if (errno != ERANGE) return false;
+        while ((n = ::getxattr(like, name.c_str(), &value[0], value.size())) < 0 && errno == ERANGE)
             value.assign(value.size() * 4, '\0');
-        }
-        if (::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(n), 0) != 0) return false;
+        if (n >= 0) ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(n), 0);
     }
-    return true;
 }
 
 }  // namespace
 
 std::filesystem::path write_temp_file(const std::filesystem::path& dir, const std::string& text,
-                                      const std::filesystem::path& like, bool& denied, bool& kept) {
+                                      const std::filesystem::path& like, bool& denied) {
     denied = false;
-    kept = true;
     struct stat old {};
     const bool keep = !like.empty() && ::stat(like.c_str(), &old) == 0;
     const std::string base = ".krtmp-" + std::to_string(::getpid()) + "-";
@@ -170,19 +167,15 @@ std::filesystem::path write_temp_file(const std::filesystem::path& dir, const st
         else done += static_cast<std::size_t>(w);
     }
     if (ok && keep) {
-        // Owner first (a chown clears set-id bits), then the bits, then the
-        // ACL and the other attributes.
-        struct stat mine {};
-        kept = ::fstat(fd, &mine) == 0;
-        if (kept && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
-            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            kept = false;
-            // Whoever may not give the owner back may still give the group.
+        // Owner first (a chown clears set-id bits); whoever may not give the
+        // owner back may still give the group. Then the bits, then the ACL
+        // and the other attributes, as far as they may be given.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
             int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
             (void)ignored;
         }
-        if (::fchmod(fd, old.st_mode & 07777) != 0) kept = false;  // some file systems keep no bits
-        if (!copy_attributes(like.c_str(), fd)) kept = false;
+        ::fchmod(fd, old.st_mode & 07777);  // some file systems keep no bits
+        copy_attributes(like.c_str(), fd);
     }
     // EINVAL: a file system that has nothing to sync.
     if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;
@@ -194,64 +187,6 @@ std::filesystem::path write_temp_file(const std::filesystem::path& dir, const st
         return {};
     }
     return std::filesystem::path(name);
-}
-
-namespace {
-
-bool write_all_fd(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-bool read_all_fd(int fd, std::string& out) {
-    out.clear();
-    char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-bool put_from_start(int fd, const std::string& text) {
-    return ::lseek(fd, 0, SEEK_SET) == 0 && write_all_fd(fd, text) &&
-           ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
-}
-
-}  // namespace
-
-bool copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    std::string bytes;
-    const bool read_ok = in >= 0 && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && read_all_fd(in, bytes);
-    if (in >= 0) ::close(in);
-    if (!read_ok) return false;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) return false;
-    bool ok = write_all_fd(out, bytes) && ::fsync(out) == 0;
-    if (::close(out) != 0) ok = false;
-    if (!ok) ::unlink(to.c_str());
-    return ok;
-}
-
-bool rewrite_in_place(const std::filesystem::path& p, const std::string& text) {
-    const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string old;
-    const bool have_old = read_all_fd(fd, old);
-    // Overwritten before it is shortened, so its blocks stay its own.
-    const bool ok = put_from_start(fd, text);
-    if (!ok && have_old) put_from_start(fd, old);
-    const bool closed = ::close(fd) == 0;
-    return ok && closed;
 }
 
 bool remove_file(const std::filesystem::path& p) { return ::unlink(p.c_str()) == 0; }
@@ -329,6 +264,60 @@ StartResult start_runner(const std::string& runner, const std::string& work_dir,
         result.status = 128 + WTERMSIG(ws);
     }
     return result;
+}
+
+NameResult link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return NameResult::Done;
+    return errno == EEXIST ? NameResult::Taken : NameResult::Failed;
+}
+
+NameResult rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return NameResult::Done;
+    if (errno == EEXIST) return NameResult::Taken;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return NameResult::Failed;
+    // A file system without it: the name is looked at, then taken.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return NameResult::Taken;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? NameResult::Done : NameResult::Failed;
+}
+
+bool renames_over_open_files() { return true; }
+
+bool may_move(const std::filesystem::path& p) {
+    struct stat file {}, dir {};
+    const std::filesystem::path parent = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
+    if (::lstat(p.c_str(), &file) != 0 || ::stat(parent.c_str(), &dir) != 0) return true;
+    const uid_t me = ::geteuid();
+    return !(dir.st_mode & S_ISVTX) || me == 0 || me == file.st_uid || me == dir.st_uid;
+}
+
+FileLock::FileLock(const std::filesystem::path& p) {
+    for (int round = 0; round < 1000; ++round) {
+        struct stat named {};
+        if (::stat(p.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+        int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat held {};
+        int r = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) ? 0 : -1;
+        if (r == 0) {
+            do {
+                r = ::flock(fd, LOCK_EX);
+            } while (r != 0 && errno == EINTR);
+        }
+        struct stat now {};
+        if (r == 0 && ::stat(p.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+            handle_ = fd;
+            return;
+        }
+        ::close(fd);
+        if (r != 0) return;
+    }
+}
+
+void FileLock::release() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+    handle_ = -1;
 }
 
 }  // namespace krx

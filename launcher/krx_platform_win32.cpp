@@ -120,6 +120,13 @@ std::string getenv_w(const std::string& name) {
 void write_out(const std::string& utf8) { write_handle(STD_OUTPUT_HANDLE, stdout, utf8); }
 void write_err(const std::string& utf8) { write_handle(STD_ERROR_HANDLE, stderr, utf8); }
 
+bool output_lost() {
+    // The stream keeps a failed write's mark; a write to a pipe fails only
+    // when its reader has gone.
+    std::fflush(stdout);
+    return std::ferror(stdout) != 0 && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_PIPE;
+}
+
 bool read_line(std::string& line) {
     line.clear();
     HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
@@ -171,9 +178,16 @@ std::tm local_time(std::time_t t) {
     return tm;
 }
 
-// A plain rename fails on Windows when the new name is taken.
+// A plain rename fails on Windows when the new name is taken. Nor does one
+// replace a file that is open anywhere, even for a moment (another run
+// making its backup link, a virus scanner): that is waited out a while.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD e = GetLastError();
+        if (attempt >= 100 || (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION)) return false;
+        Sleep(10);
+    }
 }
 
 namespace {
@@ -228,9 +242,8 @@ bool write_target(const std::filesystem::path& p, std::filesystem::path& target)
 }
 
 std::filesystem::path write_temp_file(const std::filesystem::path& dir, const std::string& text,
-                                      const std::filesystem::path& like, bool& denied, bool& kept) {
+                                      const std::filesystem::path& like, bool& denied) {
     denied = false;
-    kept = true;
     // Of a file's permissions only the read-only attribute is its own; the
     // rest comes from the directory, as for any new file.
     DWORD keep = 0;
@@ -272,68 +285,6 @@ std::filesystem::path write_temp_file(const std::filesystem::path& dir, const st
     }
     if (keep) SetFileAttributesW(name.c_str(), keep);
     return std::filesystem::path(name);
-}
-
-namespace {
-
-bool write_all_handle(HANDLE h, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
-        DWORD wrote = 0;
-        if (!WriteFile(h, text.data() + done, chunk, &wrote, nullptr) || wrote == 0) return false;
-        done += wrote;
-    }
-    return true;
-}
-
-bool read_all_handle(HANDLE h, std::string& out) {
-    out.clear();
-    char buf[65536];
-    while (true) {
-        DWORD got = 0;
-        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return false;
-        if (got == 0) return true;
-        out.append(buf, got);
-    }
-}
-
-bool put_from_start(HANDLE h, const std::string& text) {
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    LARGE_INTEGER end;
-    end.QuadPart = static_cast<LONGLONG>(text.size());
-    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && write_all_handle(h, text) &&
-           SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h) && FlushFileBuffers(h);
-}
-
-}  // namespace
-
-bool copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (in == INVALID_HANDLE_VALUE) return false;
-    std::string bytes;
-    const bool read_ok = GetFileType(in) == FILE_TYPE_DISK && read_all_handle(in, bytes);
-    CloseHandle(in);
-    if (!read_ok) return false;
-    HANDLE out = CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return false;
-    bool ok = write_all_handle(out, bytes) && FlushFileBuffers(out);
-    if (!CloseHandle(out)) ok = false;
-    if (!ok) DeleteFileW(to.c_str());
-    return ok;
-}
-
-bool rewrite_in_place(const std::filesystem::path& p, const std::string& text) {
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    std::string old;
-    const bool have_old = read_all_handle(h, old);
-    const bool ok = put_from_start(h, text);
-    if (!ok && have_old) put_from_start(h, old);
-    const bool closed = CloseHandle(h) != 0;
-    return ok && closed;
 }
 
 bool remove_file(const std::filesystem::path& p) {
@@ -388,6 +339,68 @@ StartResult start_runner(const std::string& runner, const std::string& work_dir,
     CloseHandle(pi.hProcess);
     result.status = static_cast<int>(code);
     return result;
+}
+
+NameResult link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return NameResult::Done;
+    const DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? NameResult::Taken : NameResult::Failed;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING a taken name fails the move.
+NameResult rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return NameResult::Done;
+    const DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? NameResult::Taken : NameResult::Failed;
+}
+
+bool renames_over_open_files() { return false; }
+
+bool may_move(const std::filesystem::path&) { return true; }
+
+namespace {
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
+// A byte-range lock binds every other handle on Windows, so the lock covers
+// one byte far past any content: holders wait for each other, and no read or
+// write of the file's bytes meets it.
+FileLock::FileLock(const std::filesystem::path& p) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    for (int round = 0; round < 1000; ++round) {
+        HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return;
+        BY_HANDLE_FILE_INFORMATION held{};
+        OVERLAPPED at{};
+        at.Offset = 0xFFFFFFFEu;
+        at.OffsetHigh = 0x7FFFFFFFu;
+        const bool locked = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &held) &&
+                            !(held.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                            LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+        if (!locked) {
+            CloseHandle(h);
+            return;
+        }
+        HANDLE again = CreateFileW(p.c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        BY_HANDLE_FILE_INFORMATION now{};
+        const bool same = again != INVALID_HANDLE_VALUE && GetFileInformationByHandle(again, &now) && same_file(held, now);
+        if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+        if (same) {
+            handle_ = reinterpret_cast<long long>(h);
+            return;
+        }
+        CloseHandle(h);
+    }
+}
+
+void FileLock::release() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
 }
 
 }  // namespace krx

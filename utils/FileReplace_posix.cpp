@@ -12,6 +12,7 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -726,10 +727,61 @@ bool replaceTree(const std::filesystem::path& source, const std::filesystem::pat
     return false;
 }
 
+bool renameDirectoryNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::error_code& ec) {
+    const auto fail = [&ec](int e) {
+        ec = (e == EEXIST || e == ENOTEMPTY) ? std::make_error_code(std::errc::file_exists)
+                                             : std::error_code(e, std::generic_category());
+        return false;
+    };
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return fail(errno);
+    // A file system without it: an empty directory claims the name as only
+    // one process can, and a directory may then be renamed over it.
+    if (::mkdir(to.c_str(), 0700) != 0) return fail(errno);
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    const int e = errno;
+    ::rmdir(to.c_str());
+    return fail(e);
+}
+
 std::string nextTemporaryName() {
     static const std::string prefix = ".krtmp-" + std::to_string(::getpid()) + "-";
     static unsigned counter = 0;
     return prefix + std::to_string(++counter);
+}
+
+FileLock::FileLock(const std::string& utf8Path) {
+    std::filesystem::path given;
+    if (utf8Path.empty() || !toFsPath(utf8Path, given)) return;
+    const char* path = given.c_str();
+    // Each round that finds another file under the path locks that one.
+    for (int round = 0; round < 1000; ++round) {
+        struct stat named {};
+        // Devices and FIFOs are not even opened: nothing to lock there.
+        if (::stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return;
+        int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);  // write-only file
+        if (fd < 0) return;
+        struct stat held {};
+        int r = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) ? 0 : -1;
+        if (r == 0) {
+            do {
+                r = ::flock(fd, LOCK_EX);
+            } while (r != 0 && errno == EINTR);
+        }
+        struct stat now {};
+        if (r == 0 && ::stat(path, &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+            handle_ = fd;
+            return;
+        }
+        ::close(fd);
+        if (r != 0) return;  // no locks here
+    }
+}
+
+FileLock::~FileLock() {
+    if (handle_ != kNone) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace Platform

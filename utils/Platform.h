@@ -34,6 +34,17 @@ bool hasRootSlashPrefix(const std::string& path);
 // that cmd.exe /c removes, so quoted words keep their quotes.
 int runShell(const std::string& commandLine);
 
+// True when runShell's status says the command was stopped from the
+// keyboard: on Linux SIGINT or SIGQUIT, whether the shell died of the signal
+// or exited with 128 + its number, as a shell does when its child did; on
+// Windows the exit code of a console Ctrl-C.
+bool shellStatusIsInterrupt(int status);
+
+// Why the last failed system call of this thread failed (errno on Linux,
+// GetLastError on Windows); cleared before a call whose reason is wanted.
+std::error_code lastSystemError();
+void clearLastSystemError();
+
 // Shell-quotes one text for a command line: "text" with inner double quotes
 // escaped; on Linux `$`, backtick and `\` are escaped as well.
 std::string quoteForShell(const std::string& text);
@@ -88,10 +99,21 @@ bool setEnv(const std::string& name, const std::string& value);
 // first 0 or 224 and then the scan code (up 72, down 80, right 77, left 75).
 // A lone Esc gives 27. End of input gives -1. On Linux the key is taken from
 // the same buffer as std::cin's line reads, so piped keys stay in order, and
-// a stop (Ctrl-Z) and resume (fg) while the key is awaited gives
-// kKeyResumed, after which the caller draws its screen again.
+// a stop (Ctrl-Z) and resume (fg), or a resize of the terminal, while the
+// key is awaited gives kKeyResumed, after which the caller draws its screen
+// again.
 constexpr int kKeyResumed = -2;
 int readKey();
+
+// One answer line from standard input, without its line end, as
+// std::getline gives it: false at the end of input with nothing read. The
+// caller has written the prompt. A console or terminal line is edited by
+// character (Left, Right, Home, End, Backspace, Delete; no escape sequence
+// is ever text, no length limit; on Linux Ctrl-D on an empty line answers
+// with the empty line); on Linux a CR before the line feed of a piped line
+// belongs to the line end, as in the Windows build. Shares std::cin's
+// buffer with readKey().
+bool readLine(std::string& line);
 
 // Clears the console screen ("cls" on Windows; ESC[H ESC[2J on Linux).
 void clearScreen();
@@ -164,10 +186,38 @@ bool replaceTree(const std::filesystem::path& source, const std::filesystem::pat
 // name that fits, and of a form that no finder or listing takes.
 std::string nextTemporaryName();
 
+// Renames the directory `from` to `to` only where nothing is at `to`: a name
+// taken meanwhile, by another process too, is never replaced and gives
+// std::errc::file_exists in `ec`.
+bool renameDirectoryNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::error_code& ec);
+
 // Test support: caps the size of any file this process writes (a full disk
 // in miniature; writes beyond it fail instead of raising a signal). 0 lifts
 // the cap again. False where the platform has no such limit.
 bool setFileSizeLimit(std::uint64_t maxBytes);
+
+// Holds an exclusive lock on the file `utf8Path` names (links followed) from
+// before a rewrite reads it to the end of its write, so that two rewrites at
+// once run one after the other and the second reads the first one's result.
+// Waits while another process holds it; where the path names another file
+// once the lock is had (a rewrite renamed a new file into place meanwhile),
+// that file is locked instead. A file that cannot be locked (missing, not
+// openable, not a regular file, no locks on its file system) stays unlocked
+// and the rewrite goes on as without. Take it around the writer, never
+// inside it: a second lock of one file in one process waits for the first.
+class FileLock {
+public:
+    explicit FileLock(const std::string& utf8Path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return handle_ != kNone; }
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t handle_ = kNone;
+};
 
 // ---- Command-line arguments (krdesk's main) ----
 
@@ -202,7 +252,22 @@ bool sortsDirectoryListings();
 // Why a name that holds no separator and is neither "." nor ".." still
 // cannot name one file of its own here. Windows drops a trailing blank or
 // dot of a name and refuses <>:"|?*; Linux takes every other name.
-enum class FileNameProblem { None, TrailingBlankOrDot, ReservedCharacter };
+// Windows also takes CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, in any
+// case and with any extension, as the device and never as a file.
+enum class FileNameProblem { None, TrailingBlankOrDot, ReservedCharacter, DeviceName };
 FileNameProblem fileNameProblem(const std::string& name);
+
+// True when a listed entry is itself a link, which a walk lists but never
+// enters: a symbolic link on Linux; on Windows a reparse point of a link tag
+// (symbolic link, junction, or a Unix link as Wine shows one), which the
+// runtime's own link test does not see.
+bool isLink(const std::filesystem::directory_entry& entry);
+
+// ---- Standard output ----
+
+// Asked after a write to standard output failed: true when that output is a
+// pipe whose reader has gone, which ends a program quietly as it always
+// does (on Windows a write to a pipe fails for no other reason).
+bool closedPipeOnStandardOutput();
 
 }  // namespace Platform
