@@ -131,7 +131,7 @@ std::vector<std::string> findTaskDirectories(const std::string& projectDir) {
         const std::string sub = PathUtils::joinListedName(projectDir, name);
         if (!PathUtils::directoryExists(sub)) continue;
         for (const std::string& entry : PathUtils::listFiles(sub, "*")) {
-            if (PathUtils::getExtension(entry) == ".kr") {
+            if (PathUtils::listedExtension(entry) == ".kr") {
                 dirs.push_back(sub);
                 break;
             }
