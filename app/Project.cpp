@@ -61,7 +61,7 @@ void batchProcess() {
 
     std::cout << "请输入项目名: " << std::flush;
     std::string projectName;
-    if (!std::getline(std::cin, projectName)) projectName.clear();
+    if (!Platform::readLine(projectName)) projectName.clear();
     if (projectName.empty()) {
         std::cerr << "错误：项目名不能为空" << std::endl;
         return;

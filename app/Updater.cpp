@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace {
 
 std::string readAnswer() {
     std::string line;
-    if (!std::getline(std::cin, line)) line.clear();
+    if (!Platform::readLine(line)) line.clear();
     return line;
 }
 
@@ -91,33 +92,57 @@ std::string scriptPathForShell(const std::string& scriptsDir, const std::string&
     return Platform::fromFsPath(fsPath);
 }
 
-void redoOperation(const std::string& projectDir, const std::vector<std::string>& chosen) {
+// A command of the loop was stopped from the keyboard: no further directory.
+int interrupted(int successes, std::size_t fullTotal) {
+    std::cout << std::flush;
+    std::cerr << "Interrupted.\n" << std::flush;
+    std::cout << "\nSuccessfully executed " << successes << "/" << fullTotal << " tasks." << std::endl;
+    return TaskUtils::kInterruptedStatus;
+}
+
+int redoOperation(const std::string& projectDir, const std::vector<std::string>& chosen) {
     const std::vector<std::string> taskDirs = TaskUtils::findTaskDirectories(projectDir);
     if (taskDirs.empty()) {
         std::cout << "No task directories found in the project" << std::endl;
-        return;
+        return 0;
     }
+    // A record that still lists a chosen block makes the engine pass it over;
+    // running its old comd then would redo nothing the user asked for.
+    std::set<std::string> notCleared;
     for (const std::string& dir : taskDirs) {
-        if (TaskUtils::clearTaskStatus(dir, chosen)) {
+        std::string reason;
+        if (TaskUtils::clearTaskStatus(dir, chosen, reason)) {
             std::cout << "Directory " << dir << " cleared." << std::endl;
+        } else {
+            std::cout << std::flush;
+            std::cerr << "Failed to rewrite " << PathUtils::joinPath(dir, "kr.status") << ": " << reason
+                      << std::endl;
+            notCleared.insert(dir);
         }
     }
     // Taken before the engine runs, which may add directories.
     const std::vector<std::string> comdDirs = TaskUtils::findMatchingDirectories(projectDir, chosen);
 
     std::cout << std::flush;
-    if (!TaskUtils::executeCommand(projectDir, "kelvrun " + TaskUtils::quoteShellArgument(projectDir))) {
+    const TaskUtils::CommandEnd engine =
+        TaskUtils::runCommandIn(projectDir, "kelvrun " + TaskUtils::quoteShellArgument(projectDir));
+    if (engine == TaskUtils::CommandEnd::Interrupted) {
+        std::cerr << "Interrupted.\n" << std::flush;
+        return TaskUtils::kInterruptedStatus;
+    }
+    if (engine != TaskUtils::CommandEnd::Succeeded) {
         std::cerr << "Failed to execute kelvrun!" << std::endl;
-        return;
+        return 0;
     }
     std::cout << "kelvrun completed." << std::endl;
     std::cout << "\nkelvrun completed, run comd now? (y/n): " << std::flush;
     const std::string answer = readAnswer();
     if (answer != "y" && answer != "Y" && answer != "yes" && answer != "Yes") {
         std::cout << "\nskip comd." << std::endl;
-        return;
+        return 0;
     }
 
+    const std::size_t fullTotal = comdDirs.size() * chosen.size();
     int total = 0;
     int successes = 0;
     for (const std::string& dir : comdDirs) {
@@ -129,9 +154,18 @@ void redoOperation(const std::string& projectDir, const std::vector<std::string>
                 std::cout << "  comd file not found in " << blockDir << " , skipping." << std::endl;
                 continue;
             }
+            if (notCleared.count(dir) != 0) {
+                std::cerr << "    Warning: bash comd not run in directory " << blockDir << " (kr.status not rewritten)"
+                          << std::endl;
+                continue;
+            }
             std::cout << "Executing bash comd in directory " << blockDir << std::endl;
-            TaskUtils::executeCommand(blockDir, "rm *.zvek");
-            if (TaskUtils::executeCommand(blockDir, "bash comd")) {
+            if (TaskUtils::runCommandIn(blockDir, "rm *.zvek") == TaskUtils::CommandEnd::Interrupted) {
+                return interrupted(successes, fullTotal);
+            }
+            const TaskUtils::CommandEnd end = TaskUtils::runCommandIn(blockDir, "bash comd");
+            if (end == TaskUtils::CommandEnd::Interrupted) return interrupted(successes, fullTotal);
+            if (end == TaskUtils::CommandEnd::Succeeded) {
                 ++successes;
             } else {
                 std::cerr << "    Warning: Failed to execute bash comd in directory " << blockDir << std::endl;
@@ -139,9 +173,10 @@ void redoOperation(const std::string& projectDir, const std::vector<std::string>
         }
     }
     std::cout << "\nSuccessfully executed " << successes << "/" << total << " tasks." << std::endl;
+    return 0;
 }
 
-void scriptOperation(const std::string& projectDir, const std::vector<std::string>& chosen) {
+int scriptOperation(const std::string& projectDir, const std::vector<std::string>& chosen) {
     std::string scriptsDir = ConfigUtils::lookupSetting("KELVRUN_SCRIPTS_PATH", "./conf/scripts");
     // Every block directory runs the scripts that were listed here.
     if (!scriptsDir.empty() && !PathUtils::isAbsolutePath(scriptsDir)) {
@@ -151,7 +186,7 @@ void scriptOperation(const std::string& projectDir, const std::vector<std::strin
     const std::vector<std::string> scripts = TaskUtils::listScripts(scriptsDir);
     if (scripts.empty()) {
         std::cerr << "No available scripts found in " << scriptsDir << std::endl;
-        return;
+        return 0;
     }
     std::cout << "\nAvailable scripts:\n";
     for (std::size_t i = 0; i < scripts.size(); ++i) {
@@ -166,7 +201,7 @@ void scriptOperation(const std::string& projectDir, const std::vector<std::strin
     const std::string typed = readAnswer();
     if (typed.empty()) {
         std::cout << "No command entered, exiting." << std::endl;
-        return;
+        return 0;
     }
 
     const std::vector<Placeholder> placeholders = findPlaceholders(typed);
@@ -184,7 +219,7 @@ void scriptOperation(const std::string& projectDir, const std::vector<std::strin
             std::cerr << "Invalid script number [" << (fits ? std::to_string(n) : withoutLeadingZeros(ph.digits))
                       << "]" << std::endl;
             std::cout << "Available range: [1] - [" << scripts.size() << "]" << std::endl;
-            return;
+            return 0;
         }
         values.push_back({ph.begin, ph.end, scriptPathForShell(scriptsDir, scripts[static_cast<std::size_t>(n) - 1])});
     }
@@ -196,7 +231,7 @@ void scriptOperation(const std::string& projectDir, const std::vector<std::strin
     const std::vector<std::string> dirs = TaskUtils::findMatchingDirectories(projectDir, chosen);
     if (dirs.empty()) {
         std::cout << "No matching task directories found." << std::endl;
-        return;
+        return 0;
     }
     std::cout << "\nExecuting command in the following task block directories: "
               << TaskUtils::showWithValues(typed, scriptValues) << std::endl;
@@ -219,7 +254,9 @@ void scriptOperation(const std::string& projectDir, const std::vector<std::strin
             std::cout << "  Executing command in directory " << blockDir << ": "
                       << TaskUtils::showWithValues(typed, values) << std::endl;
             std::string refusal;
-            if (TaskUtils::executeWithValues(blockDir, typed, values, refusal)) {
+            const TaskUtils::CommandEnd end = TaskUtils::runWithValuesIn(blockDir, typed, values, refusal);
+            if (end == TaskUtils::CommandEnd::Interrupted) return interrupted(successes, dirs.size() * chosen.size());
+            if (end == TaskUtils::CommandEnd::Succeeded) {
                 ++successes;
             } else {
                 std::cerr << "    Warning: Failed to execute command in directory " << blockDir << std::endl;
@@ -228,23 +265,24 @@ void scriptOperation(const std::string& projectDir, const std::vector<std::strin
         }
     }
     std::cout << "\nSuccessfully executed " << successes << "/" << total << " tasks." << std::endl;
+    return 0;
 }
 
 }  // namespace
 
-void updateMode(const std::string& /*unusedArgument*/) {
+int updateMode(const std::string& /*unusedArgument*/) {
     const std::string projectDir = PathUtils::getCurrentDirectory();
     const std::string projkr = TaskUtils::findProjkrFile(projectDir);
     if (projkr.empty()) {
         std::cerr << "No projkr file found in current directory" << std::endl;
-        return;
+        return 0;
     }
     std::cout << "Found projkr file: " << PathUtils::listedBasename(projkr) << std::endl;
 
     const std::vector<std::string> blocks = TaskUtils::parseTaskBlocks(projkr);
     if (blocks.empty()) {
         std::cerr << "No task blocks found in projkr file" << std::endl;
-        return;
+        return 0;
     }
     std::cout << "\ntask blocks:\n";
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -256,7 +294,7 @@ void updateMode(const std::string& /*unusedArgument*/) {
         TaskUtils::getUserSelection("\nSelect the task blocks to operate:", static_cast<int>(blocks.size()));
     if (indexes.empty()) {
         std::cout << "No task blocks selected, exiting." << std::endl;
-        return;
+        return 0;
     }
     std::vector<std::string> chosen;
     for (int i : indexes) chosen.push_back(blocks[static_cast<std::size_t>(i)]);
@@ -268,13 +306,10 @@ void updateMode(const std::string& /*unusedArgument*/) {
               << "  2 Run custom scripts in the matching task directories\n"
               << "Choice(1/2): " << std::flush;
     const std::string choice = readAnswer();
-    if (choice == "1") {
-        redoOperation(projectDir, chosen);
-    } else if (choice == "2") {
-        scriptOperation(projectDir, chosen);
-    } else {
-        std::cout << "Invalid choice, exiting." << std::endl;
-    }
+    if (choice == "1") return redoOperation(projectDir, chosen);
+    if (choice == "2") return scriptOperation(projectDir, chosen);
+    std::cout << "Invalid choice, exiting." << std::endl;
+    return 0;
 }
 
 }  // namespace krkit

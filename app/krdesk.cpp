@@ -104,8 +104,7 @@ int dispatch(const std::vector<std::string>& args) {
         const std::string word = args.size() > 2 && (args[2].empty() || args[2][0] != '-')
                                      ? args[2]
                                      : std::string();
-        krkit::updateMode(word);
-        return 0;
+        return krkit::updateMode(word);
     }
     if (first == "-v" || first == "--variable") return runVariable(args);
 

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "utils/PathUtils.h"
@@ -40,16 +41,16 @@ bool chooseOperation(ProjkrCliOptions& options) {
               << "  2. Collect results\n"
               << "Choice(1/2): " << std::flush;
     std::string choice;
-    if (!std::getline(std::cin, choice)) choice.clear();
+    if (!Platform::readLine(choice)) choice.clear();
     if (choice == "1") {
         std::cout << "Command? " << std::flush;
         std::string command;
-        if (!std::getline(std::cin, command)) command.clear();
+        if (!Platform::readLine(command)) command.clear();
         options.execCommand = command;
     } else if (choice == "2") {
         std::cout << "Collect glob(s)? (e.g. 'soc*.png plot/*.png *.txt'): " << std::flush;
         std::string line;
-        if (!std::getline(std::cin, line)) line.clear();
+        if (!Platform::readLine(line)) line.clear();
         for (const std::string& piece : StringUtils::split(line, ' ')) {
             std::string glob = StringUtils::trim(piece);
             if (!glob.empty()) options.collectGlobs.push_back(glob);
@@ -90,7 +91,14 @@ int runExec(const ProjkrCliOptions& options, const std::string& projkrPath,
         }
         // The command writes to the same console; keep our lines before its output.
         std::cout << std::flush;
-        if (TaskUtils::executeCommand(blockDir, options.execCommand)) {
+        const TaskUtils::CommandEnd end = TaskUtils::runCommandIn(blockDir, options.execCommand);
+        if (end == TaskUtils::CommandEnd::Interrupted) {
+            // Ctrl-C stopped the command: the user wants the run to end here.
+            std::cerr << "Interrupted.\n" << std::flush;
+            std::cout << "\nSuccessfully executed " << successes << "/" << taskDirs.size() << " blocks." << std::endl;
+            return TaskUtils::kInterruptedStatus;
+        }
+        if (end == TaskUtils::CommandEnd::Succeeded) {
             ++successes;
         } else {
             std::cerr << "Warning: command failed in " << blockDir << std::endl;
@@ -125,6 +133,9 @@ int runCollect(const ProjkrCliOptions& options, const std::string& projkrPath,
 
     std::size_t collected = 0;
     std::size_t missing = 0;
+    // Destination -> source of what this run collected: a later item of the
+    // same output name would replace an earlier result without a word.
+    std::unordered_map<std::string, std::string> collectedFrom;
     for (const std::string& taskDir : taskDirs) {
         const std::string molecule = PathUtils::listedBasename(taskDir);
         const std::string blockDir = PathUtils::joinPath(taskDir, options.taskName);
@@ -160,11 +171,17 @@ int runCollect(const ProjkrCliOptions& options, const std::string& projkrPath,
                     std::cerr << "Warning: failed to copy " << source << std::endl;
                     continue;
                 }
+                const auto earlier = collectedFrom.find(destination);
+                if (earlier != collectedFrom.end() && earlier->second != source) {
+                    std::cout << std::flush;
+                    std::cerr << "Warning: failed to copy " << source << ": " << destination
+                              << " was already collected from " << earlier->second << std::endl;
+                    continue;
+                }
                 std::cout << "[copy] " << source << " -> " << destination << "\n";
-                if (options.dryRun) {
+                if (options.dryRun || copyRecursive(fsSource, fsDestination, true)) {
                     ++collected;
-                } else if (copyRecursive(fsSource, fsDestination, true)) {
-                    ++collected;
+                    collectedFrom.emplace(destination, source);
                 } else {
                     std::cout << std::flush;
                     std::cerr << "Warning: failed to copy " << source << std::endl;

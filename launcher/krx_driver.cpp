@@ -64,12 +64,23 @@ std::wstring lower_wide(const std::string& s) {
     return w;
 }
 
-std::string read_template(const fs::path& p) {
+const char kUtf8Mark[] = "\xEF\xBB\xBF";
+
+// The template's text; a UTF-8 byte-order mark at its start is not part of
+// it (`mark` says whether there was one). A UTF-16 file is refused: read as
+// bytes it would give names of NULs and halves of characters.
+std::string read_template(const fs::path& p, bool& mark) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("open template failed");
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     // A read error must not pass for a short template.
     if (in.bad()) throw std::runtime_error("read template failed");
+    if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+        write_err("[krx] Template file is UTF-16 text, save it as UTF-8: " + from_path(p) + "\n");
+        throw std::runtime_error("template is UTF-16 text");
+    }
+    mark = text.compare(0, 3, kUtf8Mark) == 0;
+    if (mark) text.erase(0, 3);
     return text;
 }
 
@@ -91,8 +102,54 @@ private:
 
 std::string filename_of(const fs::path& p) { return from_path(p.filename()); }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+// "<name>.bak<stamp>" beside `file`, the stamp of this second.
+fs::path backup_base(const fs::path& file) {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const std::tm tm = local_time(now);
+    char stamp[64];
+    if (std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm) == 0) stamp[0] = '\0';
+    return file.parent_path() / to_path(from_path(file.filename()) + ".bak" + stamp);
+}
+
+// The n-th backup name: the base, then the base with .1, .2 ...
+fs::path backup_candidate(const fs::path& base, unsigned long long n) {
+    if (n == 0) return base;
+    fs::path p = base;
+    p += to_path("." + std::to_string(n));
+    return p;
+}
+
+// Gives the old file at `out` its backup name without ever replacing a file
+// there: a name another run takes meanwhile gives the next one. The old file
+// keeps its own name too (a hard link) where one can be made, else it is
+// moved. False when neither works.
+bool claim_backup(const fs::path& out, fs::path& backup, bool& linked) {
+    const fs::path base = backup_base(out);
+    for (unsigned long long n = 0;; ++n) {
+        const fs::path candidate = backup_candidate(base, n);
+        // symlink_status: a dangling link under the name is taken as well.
+        if (fs::symlink_status(candidate).type() != fs::file_type::not_found) continue;
+        NameResult r = link_file(out, candidate);
+        linked = r == NameResult::Done;
+        if (r == NameResult::Failed) r = rename_no_replace(out, candidate);
+        if (r == NameResult::Taken) continue;
+        if (r == NameResult::Failed) return false;
+        backup = candidate;
+        return true;
+    }
+}
+
 int generate(const fs::path& tmpl, const fs::path& out) {
-    std::string text = read_template(tmpl);
+    // A template that is the output file itself is rewritten: locked from
+    // the read on, so that a run beside this one reads this one's result.
+    FileLock lock(same_file(tmpl, out) ? out : fs::path());
+    bool mark = false;
+    std::string text = read_template(tmpl, mark);
 
     const std::set<std::string> placeholders = extract_placeholders(text);
     const DefineBlock d = parse_define_block(text);
@@ -113,6 +170,9 @@ int generate(const fs::path& tmpl, const fs::path& out) {
     } else {
         write_out("[krx] No missing define variables found\n");
     }
+
+    // A copy of the template: its mark stays in front.
+    if (mark) text.insert(0, kUtf8Mark);
 
     // The new text lands on the output name; where that is a link to nothing
     // yet, on the end of the link, so that the link stays a link. A directory
@@ -142,18 +202,20 @@ int generate(const fs::path& tmpl, const fs::path& out) {
         throw std::runtime_error("write output failed");
     }
 
+    // The old file stays under its own name or its backup name at every
+    // step, also when the run is killed in between.
     fs::path backup;
-    if (present) {
-        backup = make_backup_name(out);
-        std::error_code ec;
-        fs::rename(out, backup, ec);
-        if (ec) return backup_failed();
-    }
+    bool linked = false;
+    if (present && (!may_move(out) || !claim_backup(out, backup, linked))) return backup_failed();
+    if (!renames_over_open_files()) lock.release();
     if (!replace_file(tmp.path(), dest)) {
-        // Put the old file back under its own name; if even that fails, say
-        // where it is.
-        if (!backup.empty() && !replace_file(backup, out))
+        // The old file under its own name only, as before; if it cannot be
+        // put back there, say where it is.
+        if (linked) {
+            remove_file(backup);
+        } else if (!backup.empty() && rename_no_replace(backup, out) != NameResult::Done) {
             write_out("[krx] The old file has been backed up: " + filename_of(backup) + "\n");
+        }
         throw std::runtime_error("write output failed");
     }
     tmp.release();
@@ -221,17 +283,11 @@ bool has_ext_ci(const fs::path& p, const std::string& ext) {
 }
 
 fs::path make_backup_name(const fs::path& file) {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    const std::tm tm = local_time(now);
-    char stamp[64];
-    if (std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm) == 0) stamp[0] = '\0';
-    const fs::path dir = file.parent_path();
-    const std::string base = from_path(file.filename()) + ".bak" + stamp;
-    fs::path candidate = dir / to_path(base);
+    const fs::path base = backup_base(file);
+    unsigned long long n = 0;
     // symlink_status: a dangling link under the name is taken as well.
-    for (unsigned long long n = 1; fs::symlink_status(candidate).type() != fs::file_type::not_found; ++n)
-        candidate = dir / to_path(base + "." + std::to_string(n));
-    return candidate;
+    while (fs::symlink_status(backup_candidate(base, n)).type() != fs::file_type::not_found) ++n;
+    return backup_candidate(base, n);
 }
 
 std::vector<fs::path> find_xyz_files(const fs::path& dir) {

@@ -33,6 +33,42 @@ std::tm local_time(std::time_t t);
 // Renames `from` to `to`, replacing a file already named `to`. False on failure.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// How giving a file a further name went: done, the name taken already (a
+// dangling link too), or failed for another reason.
+enum class NameResult { Done, Taken, Failed };
+
+// Makes `to` a second name of the file `from` (a hard link; a symbolic link
+// at `from` is linked itself), never replacing anything named `to`.
+NameResult link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `from` to `to` unless something is named `to` already.
+NameResult rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// False where no file open anywhere can be replaced by a rename (Windows):
+// a lock on the file must then give way before the new file takes its name.
+bool renames_over_open_files();
+
+// False where the directory of `p` lets this user neither move nor replace
+// the file there (a sticky directory, another user's file).
+bool may_move(const std::filesystem::path& p);
+
+// An exclusive lock on the file `p` names, from before a rewrite reads it to
+// the end of its write; waits while another process holds it. Where the path
+// names another file once the lock is had (a new file renamed over it), that
+// one is locked instead. A file that cannot be locked stays unlocked.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& p);
+    ~FileLock() { release(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return handle_ != -1; }
+    void release();
+
+private:
+    long long handle_ = -1;
+};
+
 // Where a write to `p` lands: `p` itself when it is no symbolic link, else the
 // end of its chain of links, which need not exist. False for a loop or a link
 // that cannot be read.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,20 +41,6 @@ void write_all(int fd, const std::string& s) {
 
 void write_out(const std::string& utf8) { write_all(1, utf8); }
 void write_err(const std::string& utf8) { write_all(2, utf8); }
-
-bool read_line(std::string& line) {
-    line.clear();
-    // Byte by byte: nothing behind the line end may be taken from a pipe
-    // that the runner reads next.
-    while (true) {
-        char c;
-        ssize_t r = ::read(0, &c, 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        if (c == '\n') return true;
-        line += c;
-    }
-}
 
 std::string executable_path() {
     std::vector<char> buf(PATH_MAX + 1);
@@ -216,6 +203,60 @@ StartResult start_runner(const std::string& runner, const std::string& work_dir,
         result.status = 128 + WTERMSIG(ws);
     }
     return result;
+}
+
+NameResult link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return NameResult::Done;
+    return errno == EEXIST ? NameResult::Taken : NameResult::Failed;
+}
+
+NameResult rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return NameResult::Done;
+    if (errno == EEXIST) return NameResult::Taken;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return NameResult::Failed;
+    // A file system without it: the name is looked at, then taken.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return NameResult::Taken;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? NameResult::Done : NameResult::Failed;
+}
+
+bool renames_over_open_files() { return true; }
+
+bool may_move(const std::filesystem::path& p) {
+    struct stat file {}, dir {};
+    const std::filesystem::path parent = p.parent_path().empty() ? std::filesystem::path(".") : p.parent_path();
+    if (::lstat(p.c_str(), &file) != 0 || ::stat(parent.c_str(), &dir) != 0) return true;
+    const uid_t me = ::geteuid();
+    return !(dir.st_mode & S_ISVTX) || me == 0 || me == file.st_uid || me == dir.st_uid;
+}
+
+FileLock::FileLock(const std::filesystem::path& p) {
+    for (int round = 0; round < 1000; ++round) {
+        struct stat named {};
+        if (::stat(p.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+        int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat held {};
+        int r = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) ? 0 : -1;
+        if (r == 0) {
+            do {
+                r = ::flock(fd, LOCK_EX);
+            } while (r != 0 && errno == EINTR);
+        }
+        struct stat now {};
+        if (r == 0 && ::stat(p.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+            handle_ = fd;
+            return;
+        }
+        ::close(fd);
+        if (r != 0) return;
+    }
+}
+
+void FileLock::release() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+    handle_ = -1;
 }
 
 }  // namespace krx

@@ -171,9 +171,16 @@ std::tm local_time(std::time_t t) {
     return tm;
 }
 
-// A plain rename fails on Windows when the new name is taken.
+// A plain rename fails on Windows when the new name is taken. Nor does one
+// replace a file that is open anywhere, even for a moment (another run
+// making its backup link, a virus scanner): that is waited out a while.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD e = GetLastError();
+        if (attempt >= 100 || (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION)) return false;
+        Sleep(10);
+    }
 }
 
 namespace {
@@ -325,6 +332,68 @@ StartResult start_runner(const std::string& runner, const std::string& work_dir,
     CloseHandle(pi.hProcess);
     result.status = static_cast<int>(code);
     return result;
+}
+
+NameResult link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return NameResult::Done;
+    const DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? NameResult::Taken : NameResult::Failed;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING a taken name fails the move.
+NameResult rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return NameResult::Done;
+    const DWORD e = GetLastError();
+    return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? NameResult::Taken : NameResult::Failed;
+}
+
+bool renames_over_open_files() { return false; }
+
+bool may_move(const std::filesystem::path&) { return true; }
+
+namespace {
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
+// A byte-range lock binds every other handle on Windows, so the lock covers
+// one byte far past any content: holders wait for each other, and no read or
+// write of the file's bytes meets it.
+FileLock::FileLock(const std::filesystem::path& p) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    for (int round = 0; round < 1000; ++round) {
+        HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return;
+        BY_HANDLE_FILE_INFORMATION held{};
+        OVERLAPPED at{};
+        at.Offset = 0xFFFFFFFEu;
+        at.OffsetHigh = 0x7FFFFFFFu;
+        const bool locked = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &held) &&
+                            !(held.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                            LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+        if (!locked) {
+            CloseHandle(h);
+            return;
+        }
+        HANDLE again = CreateFileW(p.c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        BY_HANDLE_FILE_INFORMATION now{};
+        const bool same = again != INVALID_HANDLE_VALUE && GetFileInformationByHandle(again, &now) && same_file(held, now);
+        if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+        if (same) {
+            handle_ = reinterpret_cast<long long>(h);
+            return;
+        }
+        CloseHandle(h);
+    }
+}
+
+void FileLock::release() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
 }
 
 }  // namespace krx

@@ -8,6 +8,7 @@
 #include "templates/TaskFormat.h"
 #include "templates/Templates.h"
 #include "utils/PathUtils.h"
+#include "utils/Platform.h"
 #include "utils/StringUtils.h"
 
 namespace krkit {
@@ -66,8 +67,12 @@ std::vector<std::string> renderDefineEntry(const std::string& name, const std::s
 }
 
 void generateDefineForFile(const std::string& taskFile, const std::string& templateName) {
+    // From the read to the end of the write: a rewrite beside this one
+    // reads this one's result instead of mixing its bytes with it.
+    const Platform::FileLock lock(taskFile);
     std::string content;
-    if (!PathUtils::readFileToString(taskFile, content)) {
+    bool mark = false;
+    if (!PathUtils::readTextFile(taskFile, content, &mark)) {
         std::cerr << "错误: 无法读取文件 " << taskFile << std::endl;
         return;
     }
@@ -102,7 +107,7 @@ void generateDefineForFile(const std::string& taskFile, const std::string& templ
     }
 
     // The writer replaces the file atomically: a failed write leaves it whole.
-    if (PathUtils::writeStringToFile(taskFile, placeDefineSection(content, defineLines))) {
+    if (PathUtils::writeTextFile(taskFile, placeDefineSection(content, defineLines), mark)) {
         std::cout << "已为文件 " << taskFile << " 生成 define 部分（使用变量模板: " << templateName
                   << "）" << std::endl;
     } else {

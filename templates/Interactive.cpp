@@ -9,6 +9,7 @@
 
 #include "templates/TaskFormat.h"
 #include "utils/PathUtils.h"
+#include "utils/Platform.h"
 #include "utils/StringUtils.h"
 
 namespace krkit {
@@ -23,6 +24,20 @@ void writeHideCursor() { TerminalUtils::hideCursor(); }
 
 bool isEnter(int key) { return key == 10 || key == 13; }
 
+bool movesByPage(int key) {
+    return key == kKeyPageUp || key == kKeyPageDown || key == kKeyHome || key == kKeyEnd;
+}
+
+// Page Up / Page Down by the rows a list shows, Home / End to its ends.
+void moveInList(int key, int count, int& index) {
+    if (count <= 0) return;
+    if (key == kKeyPageUp) index -= kPageSize;
+    if (key == kKeyPageDown) index += kPageSize;
+    if (key == kKeyHome) index = 0;
+    if (key == kKeyEnd) index = count - 1;
+    index = std::max(0, std::min(index, count - 1));
+}
+
 // One marked name as the template list shows it above the list.
 const char kMarkedPrefix[] = "  ✓ ";
 std::string markedLine(const std::string& name) { return kMarkedPrefix + name + "\n"; }
@@ -35,7 +50,7 @@ std::size_t markedLineSize(const std::string& name) {
 std::string readAnswerLine() {
     std::cout << std::flush;
     std::string line;
-    if (!std::getline(std::cin, line)) {
+    if (!Platform::readLine(line)) {
         std::cin.clear();
         return std::string();
     }
@@ -119,6 +134,9 @@ bool InteractiveTemplateSelector::handleInput(int key) {
                 ++currentIndex;
                 updateDisplayOffset();
             }
+        } else if (movesByPage(key)) {
+            moveInList(key, count, currentIndex);
+            updateDisplayOffset();
         } else if (key == ' ') {
             toggleCurrentTemplate();
         } else if (key == 'p' || key == 'P') {
@@ -145,6 +163,9 @@ bool InteractiveTemplateSelector::handleInput(int key) {
             ++currentVarTemplateIndex;
             updateVarDisplayOffset();
         }
+    } else if (movesByPage(key)) {
+        moveInList(key, count, currentVarTemplateIndex);
+        updateVarDisplayOffset();
     } else if (isEnter(key)) {
         applyVariableTemplate();
     } else if (key == kKeyEsc) {

@@ -19,9 +19,10 @@ public:
     static void hideCursor();
     static void showCursor();
     static void moveCursor(int row, int col);
-    // One key: ordinary keys as their codes; a 0/224 prefix followed by 72,
-    // 80, 77, 75 gives 1001 (up), 1002 (down), 1003 (right), 1004 (left), any
-    // other second code is the key itself. -1 at the end of input.
+    // One key: ordinary keys as their codes; a 0/224 prefix and its second
+    // code give the arrows, Page Up / Down, Home and End below, and every
+    // other prefixed key kKeyNone, never the letter of its code (Page Down
+    // is 224 81, and 81 is "Q"). -1 at the end of input.
     static int getChar();
     // Keeps `cursor` inside the window of `pageSize` rows starting at `offset`.
     static void updateScrollOffset(int cursor, int count, int& offset, int pageSize);
@@ -32,6 +33,12 @@ constexpr int kKeyUp = 1001;
 constexpr int kKeyDown = 1002;
 constexpr int kKeyRight = 1003;
 constexpr int kKeyLeft = 1004;
+constexpr int kKeyPageUp = 1005;
+constexpr int kKeyPageDown = 1006;
+constexpr int kKeyHome = 1007;
+constexpr int kKeyEnd = 1008;
+// A prefixed key without a meaning here (Insert, Delete, F1-F12).
+constexpr int kKeyNone = 1000;
 // End of the standard input while a key is awaited.
 constexpr int kKeyEof = -1;
 // Not a key: the process was stopped (Ctrl-Z) and resumed while it waited,

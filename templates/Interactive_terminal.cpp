@@ -29,12 +29,17 @@ int TerminalUtils::getChar() {
     if (c == Platform::kKeyResumed) return kKeyRedraw;
     if (c != 0 && c != 224) return c;
     // Prefixed key: the second code names it.
-    switch (const int code = Platform::readKey()) {
+    switch (Platform::readKey()) {
         case 72: return kKeyUp;
         case 80: return kKeyDown;
         case 77: return kKeyRight;
         case 75: return kKeyLeft;
-        default: return code;
+        case 73: return kKeyPageUp;
+        case 81: return kKeyPageDown;
+        case 71: return kKeyHome;
+        case 79: return kKeyEnd;
+        case -1: return kKeyEof;
+        default: return kKeyNone;
     }
 }
 

@@ -220,8 +220,21 @@ TEST(TerminalKeys, PrefixesAndEscapeSequences) {
     Console c(std::string("\xE0H\xE0P") + std::string(1, '\0') + "M" + "\xE0K" + "\xE0Q" +
               "\x1b[A\x1b[B\x1bOC" + "x\n\r " + "\x1b");
     const int expected[] = {krkit::kKeyUp, krkit::kKeyDown, krkit::kKeyRight, krkit::kKeyLeft,
-                            'Q', krkit::kKeyUp, krkit::kKeyDown, krkit::kKeyRight, 'x', '\n',
-                            '\r', ' ', 27, krkit::kKeyEof, krkit::kKeyEof};
+                            krkit::kKeyPageDown, krkit::kKeyUp, krkit::kKeyDown, krkit::kKeyRight,
+                            'x', '\n', '\r', ' ', 27, krkit::kKeyEof, krkit::kKeyEof};
+    for (int e : expected) EXPECT_EQ(TerminalUtils::getChar(), e);
+}
+
+// A prefixed key is never the letter of its second code: Page Down (224 81)
+// is no "Q", Insert (224 82) no "R", F1 (0 59) no ";".
+TEST(TerminalKeys, PagingKeysAndOtherPrefixedKeys) {
+    Console c(std::string("\xE0Q\xE0I\xE0G\xE0O\xE0R\xE0S") + std::string(1, '\0') + ";" +
+              "\x1b[6~\x1b[5~\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[2~\x1b[3~\x1b[15~\x1bOPq");
+    const int expected[] = {krkit::kKeyPageDown, krkit::kKeyPageUp, krkit::kKeyHome, krkit::kKeyEnd,
+                            krkit::kKeyNone,     krkit::kKeyNone,   krkit::kKeyNone, krkit::kKeyPageDown,
+                            krkit::kKeyPageUp,   krkit::kKeyHome,   krkit::kKeyEnd,  krkit::kKeyHome,
+                            krkit::kKeyEnd,      krkit::kKeyNone,   krkit::kKeyNone, 'q',
+                            krkit::kKeyEof};
     for (int e : expected) EXPECT_EQ(TerminalUtils::getChar(), e);
 }
 
@@ -299,6 +312,25 @@ TEST_F(Selector, ListShowsCategoriesSortedAndMarksInOrder) {
     s.handleInput(krkit::kKeyUp);
     s.handleInput(krkit::kKeyUp);
     EXPECT_EQ(s.getCurrentIndex(), 0);
+}
+
+// Page Down / Page Up move 20 rows and stop at the ends, Home and End go to
+// the first and last row; a key without a meaning changes nothing.
+TEST_F(Selector, PagingKeysMoveByTwentyRows) {
+    for (int i = 0; i < 45; ++i) put("A/t" + std::to_string(100 + i) + ".kr", "$t\n");
+    TemplateManager m(text(root));
+    InteractiveTemplateSelector s(m, text(root));
+    const std::pair<int, int> steps[] = {
+        {krkit::kKeyPageDown, 20}, {krkit::kKeyPageDown, 40}, {krkit::kKeyPageDown, 44},
+        {krkit::kKeyPageUp, 24},   {krkit::kKeyNone, 24},     {krkit::kKeyHome, 0},
+        {krkit::kKeyPageUp, 0},    {krkit::kKeyEnd, 44},      {krkit::kKeyUp, 43},
+    };
+    for (const auto& step : steps) {
+        EXPECT_TRUE(s.handleInput(step.first));
+        EXPECT_EQ(s.getCurrentIndex(), step.second);
+    }
+    EXPECT_GE(s.getDisplayOffset(), 43 - 19);
+    EXPECT_TRUE(s.getSelectedTemplates().empty());
 }
 
 TEST_F(Selector, SameNameInTwoCategoriesMarkedTogetherFirstUsed) {

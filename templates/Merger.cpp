@@ -18,12 +18,12 @@ namespace krkit {
 namespace {
 
 // Value of the first line whose stripped text begins with `key` and holds a
-// space: the stripped text after that first space.
+// space or tab: the stripped text after the first of them.
 std::string extractValue(const TaskBlockMerger::Lines& lines, const std::string& key) {
     for (const std::string& line : lines) {
         const std::string s = StringUtils::strip(line);
         if (!StringUtils::startsWith(s, key)) continue;
-        const std::size_t space = s.find(' ');
+        const std::size_t space = taskformat::firstBlank(s);
         if (space == std::string::npos) continue;
         return StringUtils::strip(s.substr(space + 1));
     }

@@ -111,6 +111,31 @@ TEST(MergerSections, ExtractAndCompare) {
     EXPECT_TRUE(TaskBlockMerger::canMergeBlocks({"$x"}, {"$y", "    %mod"}));
 }
 
+TEST(MergerSections, TabSeparatesValuesAsABlankDoes) {
+    const Lines tabs = {"$opt", "\t%source\torigin", "\t%keywords\t\"opt [func]\"\t"};
+    EXPECT_EQ(TaskBlockMerger::extractSource(tabs), "origin");
+    EXPECT_EQ(TaskBlockMerger::extractKeywords(tabs), "\"opt [func]\"");
+    const Lines blanks = {"$opt", "    %source origin", "    %keywords \"opt [func]\""};
+    EXPECT_TRUE(TaskBlockMerger::canMergeBlocks(tabs, blanks));
+    const Lines freq = {"$opt", "\t%source\torigin", "\t%keywords\t\"freq [func]\""};
+    EXPECT_FALSE(TaskBlockMerger::canMergeBlocks(tabs, freq));
+}
+
+TEST(MergeBlocks, TabIndentedTemplatesMergeAsBlankOnes) {
+    // Two calculations of one block name stay two variants; the same pair
+    // merges each with its own blank-indented copy, %process tab-indented too.
+    const std::string opt = "$opt\n\t%source\torigin\n\t%keywords\t\"opt\"\n\t%process\n\t\trun a\n";
+    const std::string freq = "$opt\n\t%source\torigin\n\t%keywords\t\"freq\"\n\t%process\n\t\trun b\n";
+    EXPECT_EQ(TaskBlockMerger::mergeBlocks({opt, freq}),
+              "$opt\n\t%source\torigin\n\t%keywords\t\"opt\"\n\t%process\n\t\trun a\n\n"
+              "$opt_2\n\t%source\torigin\n\t%keywords\t\"freq\"\n\t%process\n\t\trun b\n");
+    const std::string optBlanks =
+        "$opt\n    %source origin\n    %keywords \"opt\"\n    %process\n        run c\n";
+    EXPECT_EQ(TaskBlockMerger::mergeBlocks({opt, optBlanks}),
+              "$opt\n\t%source\torigin\n\t%keywords\t\"opt\"\n\t%process\n        run a\n"
+              "        run c\n");
+}
+
 TEST(MergerSections, ReplaceSection) {
     Lines l = {"$opt", "    %process", "  a", "", "    %mod", "  m"};
     TaskBlockMerger::replaceSection(l, 1, 4, "    %process\r", {"a", "b"});

@@ -68,9 +68,11 @@ bool isSectionHeader(const std::string& line) {
     return !s.empty() && s[0] == '%';
 }
 
+std::size_t firstBlank(const std::string& text) { return text.find_first_of(" \t"); }
+
 std::string sectionKey(const std::string& line) {
     const std::string s = StringUtils::strip(line);
-    const std::size_t space = s.find(' ');
+    const std::size_t space = firstBlank(s);
     return space == std::string::npos ? s : s.substr(0, space);
 }
 

@@ -44,8 +44,12 @@ std::vector<std::string> parseMergerBlocks(const std::string& text);
 // with "%". Indented %-lines of %extrakeywords content count as well.
 bool isSectionHeader(const std::string& line);
 
-// The stripped line up to (not including) its first space byte; the whole
-// stripped line when it holds no space. A tab does not end the key.
+// Where a task-file line splits into its first word and the rest: the first
+// space or tab (files saved by some editors separate with tabs), or npos.
+std::size_t firstBlank(const std::string& text);
+
+// The stripped line up to (not including) its first space or tab; the whole
+// stripped line when it holds neither.
 std::string sectionKey(const std::string& line);
 
 // Locates the section `key` in a block's lines (header line first): `start`

@@ -155,7 +155,10 @@ TEST(TaskFormatSections, HeaderTestAndKey) {
         {"%process", true, "%process"},
         {"        %process\r", true, "%process"},
         {"    %control \r", true, "%control"},
-        {"    %mod\tx y", true, "%mod\tx"},
+        // A tab ends the key as a space does.
+        {"    %mod\tx y", true, "%mod"},
+        {"\t%process\t# steps", true, "%process"},
+        {"%keywords\t \"opt\"", true, "%keywords"},
         {"", false, ""},
         {"   \r", false, ""},
         {"$opt", false, "$opt"},

@@ -76,7 +76,7 @@ bool walkTemplateFiles(const std::filesystem::path& root, const std::string& roo
                     throw std::runtime_error("文件名不是有效的 UTF-8");
                 }
                 std::string content;
-                if (PathUtils::readFileToString(pathText, content)) {
+                if (PathUtils::readTextFile(pathText, content)) {
                     load(entryPath, finalName, ext, content);
                 }
             } catch (const std::exception& e) {

@@ -174,8 +174,8 @@ TEST_F(KrdeskInteractive, UnwritableNameReportedThenRetried) {
 
 TEST_F(KrdeskInteractive, PrefixCodesAndQuitFromPreview) {
     basicLibrary();
-    // 224 then 80 is down, 0 then 81 acts like "Q".
-    const RunResult r = krdesk(std::string("\xE0P") + " p" + std::string(1, '\0') + "Q");
+    // 224 then 80 is down; 0 then 81 is Page Down, nothing in the preview.
+    const RunResult r = krdesk(std::string("\xE0P") + " p" + std::string(1, '\0') + "Qq");
     EXPECT_EQ(r.status, 0);
     const std::string out = text(r.out);
     EXPECT_NE(out.find("已选模板: freq\n"), std::string::npos);

@@ -117,7 +117,7 @@ TEST_F(Projkr, CollectNamesEveryKindOfItemAndReportsSkipsAndMisses) {
     EXPECT_EQ(krtest::readFile(res + "/README_water/keep"), "k");
 }
 
-TEST_F(Projkr, CollectCopiesTwiceMatchedItemsAndKeepsTheLastOfOneName) {
+TEST_F(Projkr, CollectCopiesTwiceMatchedItemsAndKeepsTheFirstOfOneName) {
     const std::string e = proj + "/ethanol/opt";
     krtest::writeFile(e + "/a/x.png", "from a");
     krtest::writeFile(e + "/b/x.png", "from b");
@@ -125,12 +125,16 @@ TEST_F(Projkr, CollectCopiesTwiceMatchedItemsAndKeepsTheLastOfOneName) {
     krtest::writeFile(e + "/plot/sub/deep/c.png", "C");
     krtest::writeFile(e + "/plot/.hidden", "H");
 
+    // freq.out is one item matched twice; b/x.png a second item of a name
+    // this run has filled already.
     RunResult r = projkr({"proj/p.projkr", "-n", "opt", "--collect", "*/x.png freq.* *.out plot"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("\nCollected 5 item(s) into "), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\nCollected 4 item(s) into "), std::string::npos) << r.out;
+    const std::string dst = results() + sep() + "x_ethanol.png";
+    EXPECT_EQ(r.err, "Warning: failed to copy " + block("ethanol") + sep() + "b/x.png: " + dst +
+                         " was already collected from " + block("ethanol") + sep() + "a/x.png\n");
     const std::string res = proj + "/results";
-    EXPECT_EQ(krtest::readFile(res + "/x_ethanol.png"), "from b");
+    EXPECT_EQ(krtest::readFile(res + "/x_ethanol.png"), "from a");
     EXPECT_EQ(krtest::readFile(res + "/freq_ethanol.out"), "f");
     EXPECT_EQ(krtest::readFile(res + "/plot_ethanol/sub/deep/c.png"), "C");
     EXPECT_EQ(krtest::readFile(res + "/plot_ethanol/.hidden"), "H");

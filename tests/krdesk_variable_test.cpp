@@ -123,10 +123,10 @@ TEST_F(KrdeskVariable, MissingTemplateLeavesFileUnchanged) {
         EXPECT_EQ(text(r.err), "错误: 未找到变量模板 '" + name + "'\n");
         EXPECT_EQ(get("m.kr"), old);
     }
-    // A BOM hides the name: line, so the file is known by its stem.
+    // A byte-order mark is not text: the name: line in front of it counts.
     put("tpl/bom.yaml", "\xEF\xBB\xBFname: fancy\nvariables:\n  func: M06\n");
-    EXPECT_EQ(text(krdesk({"-v", "m.kr", "fancy"}).err), "错误: 未找到变量模板 'fancy'\n");
-    expectSuccess(krdesk({"-v", "m.kr", "bom"}), "m.kr", "bom");
+    EXPECT_EQ(text(krdesk({"-v", "m.kr", "bom"}).err), "错误: 未找到变量模板 'bom'\n");
+    expectSuccess(krdesk({"-v", "m.kr", "fancy"}), "m.kr", "fancy");
     EXPECT_EQ(get("m.kr"), "define:\n  func: M06\n\n" + old);
 }
 

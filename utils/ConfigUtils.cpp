@@ -58,7 +58,7 @@ std::map<std::string, std::string> readConfigFile(const std::string& fileName) {
     for (const std::string& dir : getConfigSearchPaths()) {
         const std::string candidate = PathUtils::joinPath(dir, fileName);
         std::string content;
-        if (PathUtils::fileExists(candidate) && PathUtils::readFileToString(candidate, content))
+        if (PathUtils::fileExists(candidate) && PathUtils::readTextFile(candidate, content))
             return parseConfigContent(content);
     }
     return {};

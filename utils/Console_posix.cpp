@@ -1,7 +1,9 @@
 // Console side of krdesk's platform layer on Linux: single keys in raw mode,
-// the screen clear, and a terminal given back as it was when a signal ends
-// or stops the process while the selector has it (and taken again on resume).
+// answer lines through the line editor at a terminal, the screen clear, and
+// a terminal given back as it was when a signal ends or stops the process
+// while it is in raw mode (and taken again on resume).
 #include "utils/KeyDecode.h"
+#include "utils/LineEdit.h"
 #include "utils/Platform.h"
 
 #include <atomic>
@@ -28,6 +30,8 @@ termios g_rawTermios{};
 std::atomic<bool> g_cursorGivenBack{false};
 std::atomic<bool> g_rawGivenBack{false};
 std::atomic<bool> g_resumed{false};
+// The terminal's size changed: the selector draws its screen again.
+std::atomic<bool> g_resized{false};
 
 void restoreTerminal() {
     if (g_cursorHidden.exchange(false)) {
@@ -104,6 +108,15 @@ void onContinue(int) {
     errno = savedErrno;
 }
 
+void onResize(int) { g_resized.store(true); }
+
+// Whether the screen wants drawing again (a resume or a resize); takes it.
+bool redrawWanted() {
+    const bool resumed = g_resumed.exchange(false);
+    const bool resized = g_resized.exchange(false);
+    return resumed || resized;
+}
+
 // Bytes already read ahead into stdin's own buffer (std::cin shares it when
 // it is synchronised with stdio, which is the default).
 bool stdioHasBufferedInput() {
@@ -175,12 +188,76 @@ int readKey() {
     int key = 0;
     std::streambuf* sb = nullptr;
     if (keyBeforeRead(key, sb)) return key;
-    if (g_resumed.exchange(false)) return kKeyResumed;
+    if (redrawWanted()) return kKeyResumed;
     RawMode raw;
     while (!waitForByte(sb)) {
-        if (g_resumed.exchange(false)) return kKeyResumed;
+        if (redrawWanted()) return kKeyResumed;
     }
     return decodeKey(sb, [sb] { return nextByteReady(sb, kEscWaitMs); });
+}
+
+namespace {
+
+// Where the editor draws: the terminal itself, as the terminal's own echo
+// would, even when standard output goes elsewhere.
+void writeToTerminal(const std::string& bytes) {
+    if (bytes.empty()) return;
+    const int fd = ::isatty(1) ? 1 : 0;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// One answer typed at the terminal, edited in raw mode: the terminal's own
+// line discipline would store escape sequences as text and cut a line at
+// 4,095 bytes.
+bool editLine(std::string& line) {
+    std::streambuf* sb = std::cin.rdbuf();
+    if (sb == nullptr) return false;
+    RawMode raw;
+    LineEditor editor;
+    const auto ready = [sb] { return nextByteReady(sb, kEscWaitMs); };
+    for (;;) {
+        KeyEvent key{-1, -1};
+        int pending = 0;
+        if (takePendingKey(pending)) {
+            key.byte = pending;
+        } else {
+            // The screen catches up whenever the typing pauses.
+            if (!nextByteReady(sb, 0)) writeToTerminal(editor.takeScreen());
+            if (!waitForByte(sb)) continue;
+            key = decodeKeyEvent(sb, ready);
+        }
+        if (key.byte < 0) {
+            // The terminal is gone: what was typed is the last line.
+            writeToTerminal(editor.takeScreen());
+            line = editor.text();
+            return !line.empty();
+        }
+        const LineEditor::Result r = key.scan >= 0 ? editor.key(key.scan)
+                                                   : editor.byte(static_cast<unsigned char>(key.byte));
+        if (r == LineEditor::Result::Done) {
+            writeToTerminal(editor.takeScreen());
+            line = editor.text();
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+bool readLine(std::string& line) {
+    line.clear();
+    std::cout.flush();
+    if (::isatty(0)) return editLine(line);
+    if (!std::getline(std::cin, line)) return false;
+    // A line that ends in CR LF (a file saved on Windows) ends at the CR.
+    if (!std::cin.eof() && !line.empty() && line.back() == '\r') line.pop_back();
+    return true;
 }
 
 void clearScreen() { std::cout << "\x1b[H\x1b[2J" << std::flush; }
@@ -205,6 +282,7 @@ void setupConsole() {
         installHandler(SIGTSTP, onStop);
         installHandler(SIGCONT, onContinue);
     }
+    installHandler(SIGWINCH, onResize);
 }
 
 }  // namespace Platform

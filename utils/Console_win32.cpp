@@ -271,6 +271,13 @@ int readKey() {
     return key;
 }
 
+bool readLine(std::string& line) {
+    // ReadConsoleW edits the line; a pipe or file is in text mode, where the
+    // C runtime takes CR LF as the line end.
+    std::cout.flush();
+    return static_cast<bool>(std::getline(std::cin, line));
+}
+
 void clearScreen() {
     std::cout.flush();
     std::fflush(nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -355,6 +356,39 @@ std::string nextTemporaryName() {
     static const std::string prefix = ".krtmp-" + std::to_string(::getpid()) + "-";
     static unsigned counter = 0;
     return prefix + std::to_string(++counter);
+}
+
+FileLock::FileLock(const std::string& utf8Path) {
+    std::filesystem::path given;
+    if (utf8Path.empty() || !toFsPath(utf8Path, given)) return;
+    const char* path = given.c_str();
+    // Each round that finds another file under the path locks that one.
+    for (int round = 0; round < 1000; ++round) {
+        struct stat named {};
+        // Devices and FIFOs are not even opened: nothing to lock there.
+        if (::stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return;
+        int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);  // write-only file
+        if (fd < 0) return;
+        struct stat held {};
+        int r = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) ? 0 : -1;
+        if (r == 0) {
+            do {
+                r = ::flock(fd, LOCK_EX);
+            } while (r != 0 && errno == EINTR);
+        }
+        struct stat now {};
+        if (r == 0 && ::stat(path, &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+            handle_ = fd;
+            return;
+        }
+        ::close(fd);
+        if (r != 0) return;  // no locks here
+    }
+}
+
+FileLock::~FileLock() {
+    if (handle_ != kNone) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace Platform

@@ -353,4 +353,53 @@ bool copyFileSafely(const std::filesystem::path& from, const std::filesystem::pa
     return true;
 }
 
+namespace {
+
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
+// Byte-range locks on Windows are binding for every other handle, the
+// writer's own among them, so the lock covers one byte far past any content:
+// rewriters that take it wait for each other, and no read or write of the
+// file's bytes meets it.
+FileLock::FileLock(const std::string& utf8Path) {
+    std::wstring path;
+    if (utf8Path.empty() || !isValidUtf8(utf8Path) || !utf8ToWide(utf8Path, path)) return;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    for (int round = 0; round < 1000; ++round) {
+        // Read access only: the writer's own handle shares nothing but reading.
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h == INVALID_HANDLE_VALUE) return;
+        BY_HANDLE_FILE_INFORMATION held{};
+        OVERLAPPED at{};
+        at.Offset = 0xFFFFFFFEu;
+        at.OffsetHigh = 0x7FFFFFFFu;
+        const bool locked = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &held) &&
+                            !(held.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                            LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+        if (!locked) {
+            CloseHandle(h);
+            return;
+        }
+        HANDLE again = CreateFileW(path.c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        BY_HANDLE_FILE_INFORMATION now{};
+        const bool same = again != INVALID_HANDLE_VALUE && GetFileInformationByHandle(again, &now) && sameFile(held, now);
+        if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+        if (same) {
+            handle_ = reinterpret_cast<std::intptr_t>(h);
+            return;
+        }
+        CloseHandle(h);
+    }
+}
+
+FileLock::~FileLock() {
+    if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
 }  // namespace Platform

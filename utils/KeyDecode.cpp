@@ -51,28 +51,27 @@ bool keyBeforeRead(int& key, std::streambuf*& sb) {
     return sb == nullptr;
 }
 
-int decodeKey(std::streambuf* sb, const std::function<bool()>& nextByteReady) {
+KeyEvent decodeKeyEvent(std::streambuf* sb, const std::function<bool()>& nextByteReady) {
     const int eof = std::char_traits<char>::eof();
+    const auto plain = [](int b) { return KeyEvent{b, -1}; };
+    const auto special = [](int code) { return KeyEvent{224, code}; };
     for (;;) {
         const int c = sb->sbumpc();
-        if (c == eof) return -1;
-        if (c != 0x1B) return c;
+        if (c == eof) return plain(-1);
+        if (c != 0x1B) return plain(c);
 
         // ESC: an escape sequence only if more follows at once.
-        if (!nextByteReady()) return 27;
+        if (!nextByteReady()) return plain(27);
         const int intro = sb->sgetc();
-        if (intro != '[' && intro != 'O') return 27;  // the next byte stays for the next call
+        if (intro != '[' && intro != 'O') return plain(27);  // the next byte stays for the next call
         sb->sbumpc();
         if (!nextByteReady() || sb->sgetc() == eof) {
             g_pendingKeys.push_back(intro);
-            return 27;
+            return plain(27);
         }
         if (intro == 'O') {
             const int code = scanCodeForFinal(sb->sbumpc());
-            if (code >= 0) {
-                g_pendingKeys.push_back(code);
-                return 224;
-            }
+            if (code >= 0) return special(code);
             continue;  // another SS3 key (F1-F4): not one we know, skip it
         }
         // CSI: parameter and intermediate bytes, then one final byte.
@@ -89,19 +88,23 @@ int decodeKey(std::streambuf* sb, const std::function<bool()>& nextByteReady) {
             fin = b;
             break;
         }
-        if (fin == eof) return 27;
+        if (fin == eof) return plain(27);
         int code = -1;
         if (fin == '~') {
             code = scanCodeForTilde(params);
         } else if (params.empty() || params == "1" || params.rfind("1;", 0) == 0) {
             code = scanCodeForFinal(fin);
         }
-        if (code >= 0) {
-            g_pendingKeys.push_back(code);
-            return 224;
-        }
-        // An unknown sequence (function key, mouse report): ignore it.
+        if (code >= 0) return special(code);
+        // An unknown sequence (function key, mouse report, the markers
+        // around pasted text): ignore it.
     }
+}
+
+int decodeKey(std::streambuf* sb, const std::function<bool()>& nextByteReady) {
+    const KeyEvent key = decodeKeyEvent(sb, nextByteReady);
+    if (key.scan >= 0) g_pendingKeys.push_back(key.scan);
+    return key.byte;
 }
 
 }  // namespace Platform

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <system_error>
 
 #include "utils/Platform.h"
@@ -241,6 +242,34 @@ bool readFileToString(const std::string& path, std::string& out) {
 
 bool writeStringToFile(const std::string& path, const std::string& content) {
     return Platform::writeFileAtomically(path, content);
+}
+
+const char kUtf8Mark[4] = "\xEF\xBB\xBF";
+
+bool readTextFile(const std::string& path, std::string& out, bool* utf8Mark) {
+    std::string data;
+    if (!readFileToString(path, data)) return false;
+    if (data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') ||
+                             (data[0] == '\xFE' && data[1] == '\xFF'))) {
+        // Read as bytes it would be text of NULs and halves of characters.
+        // Said once for each file, however often a run reads it.
+        static std::set<std::string> reported;
+        if (reported.insert(path).second) {
+            std::cout << std::flush;
+            std::cerr << "错误: 文件 " << path << " 是 UTF-16 文本，请另存为 UTF-8" << std::endl;
+        }
+        return false;
+    }
+    const bool mark = data.compare(0, 3, kUtf8Mark) == 0;
+    if (mark) data.erase(0, 3);
+    if (utf8Mark != nullptr) *utf8Mark = mark;
+    out.swap(data);
+    return true;
+}
+
+bool writeTextFile(const std::string& path, const std::string& content, bool utf8Mark) {
+    if (!utf8Mark) return writeStringToFile(path, content);
+    return writeStringToFile(path, kUtf8Mark + content);
 }
 
 bool readLastLines(const std::string& path, std::uint64_t count, std::vector<std::string>& out) {

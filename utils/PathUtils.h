@@ -52,6 +52,20 @@ std::string getAbsolutePath(const std::string& path);
 // file cannot be opened.
 bool readFileToString(const std::string& path, std::string& out);
 
+// A file read as text: readFileToString, except that a UTF-8 byte-order mark
+// at its start is not part of the text (`utf8Mark` tells whether there was
+// one, so that a rewrite can put it back), and a file that begins with a
+// UTF-16 mark (FF FE or FE FF) is not read at all: false, `out` untouched,
+// and a line on standard error that names it as UTF-16 text.
+bool readTextFile(const std::string& path, std::string& out, bool* utf8Mark = nullptr);
+
+// The UTF-8 byte-order mark.
+extern const char kUtf8Mark[4];
+
+// writeStringToFile with the UTF-8 mark in front when `utf8Mark` is set: the
+// rewrite of a file that readTextFile read.
+bool writeTextFile(const std::string& path, const std::string& content, bool utf8Mark);
+
 // Replaces the file's content with `content`, byte for byte. This is the one
 // writer for every user file: it writes a temporary file next to the target
 // and renames it over the target, so a failed write leaves the old file

@@ -306,6 +306,62 @@ TEST(PathUtilsTest, ReadAndWriteFailures) {
     EXPECT_FALSE(PathUtils::writeStringToFile(tmp.path() + "\\\xff", "x"));
 }
 
+TEST(PathUtilsTest, TextReaderDropsAUtf8MarkAndRefusesUtf16) {
+    TempDir tmp;
+    struct Case {
+        std::string bytes;
+        bool read;
+        std::string text;
+        bool mark;
+    };
+    const std::vector<Case> cases = {
+        {"\xEF\xBB\xBF$opt\r\n", true, "$opt\r\n", true},
+        {"\xEF\xBB\xBF", true, "", true},
+        {"$opt\n\xEF\xBB\xBF", true, "$opt\n\xEF\xBB\xBF", false},  // only at the very start
+        {"\xEF\xBB$", true, "\xEF\xBB$", false},
+        {"", true, "", false},
+        {"\xFF", true, "\xFF", false},
+        {std::string("\xFF\xFE$\0o\0", 6), false, "untouched", false},
+        {std::string("\xFE\xFF\0$\0o", 6), false, "untouched", false},
+        {"\xFF\xFE", false, "untouched", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = tmp / ("t" + std::to_string(++n) + ".kr");
+        put(path, c.bytes);
+        std::string out = "untouched";
+        bool mark = !c.mark;
+        testing::internal::CaptureStderr();
+        const bool ok = PathUtils::readTextFile(path, out, &mark);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.read) << c.bytes;
+        EXPECT_EQ(out, c.text) << c.bytes;
+        if (ok) {
+            EXPECT_EQ(mark, c.mark) << c.bytes;
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err, "错误: 文件 " + path + " 是 UTF-16 文本，请另存为 UTF-8\n");
+        }
+        // The byte reader stays byte for byte.
+        ASSERT_TRUE(PathUtils::readFileToString(path, out));
+        EXPECT_EQ(out, c.bytes);
+    }
+    std::string out = "untouched";
+    EXPECT_FALSE(PathUtils::readTextFile(tmp / "missing", out));
+    EXPECT_EQ(out, "untouched");
+    // A file read again is not named again.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(PathUtils::readTextFile(tmp / "t7.kr", out));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    // The rewrite puts the mark back in front, and only when asked.
+    const std::string path = tmp / "w.kr";
+    ASSERT_TRUE(PathUtils::writeTextFile(path, "define:\n", true));
+    EXPECT_EQ(get(path), "\xEF\xBB\xBF" "define:\n");
+    ASSERT_TRUE(PathUtils::writeTextFile(path, "define:\n", false));
+    EXPECT_EQ(get(path), "define:\n");
+}
+
 TEST(PathUtilsTest, WriteReplacesAtomicallyAndLeavesNoTemporaryFile) {
     TempDir tmp;
     const std::string path = tmp / "task.kr";

@@ -35,6 +35,17 @@ bool hasRootSlashPrefix(const std::string& path);
 // that cmd.exe /c removes, so quoted words keep their quotes.
 int runShell(const std::string& commandLine);
 
+// True when runShell's status says the command was stopped from the
+// keyboard: on Linux SIGINT or SIGQUIT, whether the shell died of the signal
+// or exited with 128 + its number, as a shell does when its child did; on
+// Windows the exit code of a console Ctrl-C.
+bool shellStatusIsInterrupt(int status);
+
+// Why the last failed system call of this thread failed (errno on Linux,
+// GetLastError on Windows); cleared before a call whose reason is wanted.
+std::error_code lastSystemError();
+void clearLastSystemError();
+
 // Shell-quotes one text for a command line: "text" with inner double quotes
 // escaped; on Linux `$`, backtick and `\` are escaped as well.
 std::string quoteForShell(const std::string& text);
@@ -112,10 +123,21 @@ bool setEnv(const std::string& name, const std::string& value);
 // first 0 or 224 and then the scan code (up 72, down 80, right 77, left 75).
 // A lone Esc gives 27. End of input gives -1. On Linux the key is taken from
 // the same buffer as std::cin's line reads, so piped keys stay in order, and
-// a stop (Ctrl-Z) and resume (fg) while the key is awaited gives
-// kKeyResumed, after which the caller draws its screen again.
+// a stop (Ctrl-Z) and resume (fg), or a resize of the terminal, while the
+// key is awaited gives kKeyResumed, after which the caller draws its screen
+// again.
 constexpr int kKeyResumed = -2;
 int readKey();
+
+// One answer line from standard input, without its line end, as
+// std::getline gives it: false at the end of input with nothing read. The
+// caller has written the prompt. A console or terminal line is edited by
+// character (Left, Right, Home, End, Backspace, Delete; no escape sequence
+// is ever text, no length limit; on Linux Ctrl-D on an empty line answers
+// with the empty line); on Linux a CR before the line feed of a piped line
+// belongs to the line end, as in the Windows build. Shares std::cin's
+// buffer with readKey().
+bool readLine(std::string& line);
 
 // Clears the console screen ("cls" on Windows; ESC[H ESC[2J on Linux).
 void clearScreen();
@@ -182,6 +204,28 @@ std::string nextTemporaryName();
 // in miniature; writes beyond it fail instead of raising a signal). 0 lifts
 // the cap again. False where the platform has no such limit.
 bool setFileSizeLimit(std::uint64_t maxBytes);
+
+// Holds an exclusive lock on the file `utf8Path` names (links followed) from
+// before a rewrite reads it to the end of its write, so that two rewrites at
+// once run one after the other and the second reads the first one's result.
+// Waits while another process holds it; where the path names another file
+// once the lock is had (a rewrite renamed a new file into place meanwhile),
+// that file is locked instead. A file that cannot be locked (missing, not
+// openable, not a regular file, no locks on its file system) stays unlocked
+// and the rewrite goes on as without. Take it around the writer, never
+// inside it: a second lock of one file in one process waits for the first.
+class FileLock {
+public:
+    explicit FileLock(const std::string& utf8Path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return handle_ != kNone; }
+
+private:
+    static constexpr std::intptr_t kNone = -1;
+    std::intptr_t handle_ = kNone;
+};
 
 // ---- Command-line arguments (krdesk's main) ----
 

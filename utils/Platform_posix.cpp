@@ -107,6 +107,12 @@ int runShell(const std::string& commandLine) {
     return -1;
 }
 
+bool shellStatusIsInterrupt(int status) { return status == 128 + SIGINT || status == 128 + SIGQUIT; }
+
+std::error_code lastSystemError() { return std::error_code(errno, std::generic_category()); }
+
+void clearLastSystemError() { errno = 0; }
+
 std::string quoteForShell(const std::string& text) {
     // Inside POSIX double quotes `"`, `$`, backtick and `\` are live.
     std::string out;

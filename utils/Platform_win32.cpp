@@ -2,6 +2,7 @@
 #include "utils/Platform.h"
 #include "utils/Platform_win32.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -85,6 +86,22 @@ int runShell(const std::string& commandLine) {
     // with one; the extra pair is what it drops, so "C:\a b\r.bat" "x y"
     // reaches it as typed.
     return _wsystem((L"\"" + w + L"\"").c_str());
+}
+
+bool shellStatusIsInterrupt(int status) {
+    // STATUS_CONTROL_C_EXIT: a console program ended by Ctrl-C / Ctrl-Break.
+    return static_cast<unsigned int>(status) == 0xC000013Au;
+}
+
+std::error_code lastSystemError() {
+    const DWORD code = GetLastError();
+    if (code != 0) return std::error_code(static_cast<int>(code), std::system_category());
+    return std::error_code(errno, std::generic_category());
+}
+
+void clearLastSystemError() {
+    SetLastError(0);
+    errno = 0;
 }
 
 std::string quoteForShell(const std::string& text) {

@@ -26,6 +26,16 @@ std::string quoteShellArgument(const std::string& text);
 // exit status is not 0. A failed switch back is ignored. Prints nothing.
 bool executeCommand(const std::string& directory, const std::string& command);
 
+// How a command ended. Interrupted: stopped from the keyboard (Ctrl-C,
+// Ctrl-\), which the interpreter's child got while krdesk ignored it; a loop
+// over directories then runs no further one and ends with
+// kInterruptedStatus.
+enum class CommandEnd { Succeeded, Failed, Interrupted };
+constexpr int kInterruptedStatus = 130;
+
+// executeCommand, telling a failure from an interrupt.
+CommandEnd runCommandIn(const std::string& directory, const std::string& command);
+
 // A placeholder of a typed command line: bytes [begin, end) stand for the
 // name `value` (a script's path, a block or molecule name).
 struct CommandValue {
@@ -38,13 +48,13 @@ struct CommandValue {
 // the console shows it. Values in ascending, non-overlapping order.
 std::string showWithValues(const std::string& typed, const std::vector<CommandValue>& values);
 
-// Runs the typed line as executeCommand does, each placeholder standing for
+// Runs the typed line as runCommandIn does, each placeholder standing for
 // its value: the value reaches the command as the text it is and is never
 // read as shell syntax (Platform::commandWithValues). When the platform
-// cannot pass a value safely nothing is run, the result is false and
+// cannot pass a value safely nothing is run, the end is Failed and
 // `refusal` says why (it is cleared otherwise).
-bool executeWithValues(const std::string& directory, const std::string& typed,
-                       const std::vector<CommandValue>& values, std::string& refusal);
+CommandEnd runWithValuesIn(const std::string& directory, const std::string& typed,
+                           const std::vector<CommandValue>& values, std::string& refusal);
 
 // Prints `prompt` and the index prompt, reads one line of numbers ("1 2 3"
 // or "1,2,3") and gives the chosen 0-based indexes below `count`, ascending
@@ -99,6 +109,9 @@ void redoAllTasks();
 // Drops the lines of `blockNames` (and blank lines) from <taskDir>\kr.status;
 // deletes the record when nothing is left. True also when there is none.
 bool clearTaskStatus(const std::string& taskDir, const std::vector<std::string>& blockNames);
+// The same; when it fails (the record cannot be read, rewritten or removed)
+// `reason` says why.
+bool clearTaskStatus(const std::string& taskDir, const std::vector<std::string>& blockNames, std::string& reason);
 // The record beside the task file lists the block (lines compared trimmed).
 bool isTaskCompleted(const std::string& taskFilePath, const std::string& blockName);
 // Appends the block to the record unless it is listed already.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "utils/PathUtils.h"
+#include "utils/Platform.h"
 #include "utils/StringUtils.h"
 #include "utils/TaskUtils.h"
 
@@ -35,7 +36,7 @@ struct Block {
 std::vector<std::string> parseTaskBlocks(const std::string& taskFilePath) {
     std::vector<std::string> names;
     std::string text;
-    if (!PathUtils::readFileToString(taskFilePath, text)) return names;
+    if (!PathUtils::readTextFile(taskFilePath, text)) return names;
     for (const std::string& raw : StringUtils::split(text, '\n')) {
         const std::string line = StringUtils::trim(raw);
         if (!StringUtils::startsWith(line, "$")) continue;
@@ -48,12 +49,15 @@ std::vector<std::string> parseTaskBlocks(const std::string& taskFilePath) {
 bool applyTaskBlocksFromProjkr(const std::string& projkrPath, const std::vector<std::string>& blockNames,
                                const std::string& targetPath) {
     std::string projkrText;
-    if (!PathUtils::readFileToString(projkrPath, projkrText)) {
+    if (!PathUtils::readTextFile(projkrPath, projkrText)) {
         std::cerr << "错误：无法读取.projkr文件: " << projkrPath << std::endl;
         return false;
     }
+    // Held to the end of the write: a rewrite beside this one goes after it.
+    const Platform::FileLock lock(targetPath);
     std::string targetText;
-    if (!PathUtils::readFileToString(targetPath, targetText)) {
+    bool targetMark = false;
+    if (!PathUtils::readTextFile(targetPath, targetText, &targetMark)) {
         std::cerr << "错误：无法读取目标kr文件: " << targetPath << std::endl;
         return false;
     }
@@ -112,7 +116,7 @@ bool applyTaskBlocksFromProjkr(const std::string& projkrPath, const std::vector<
         if (!out.empty() && !out.back().empty()) out.emplace_back();
         out.insert(out.end(), block.lines.begin(), block.lines.end());
     }
-    if (!PathUtils::writeStringToFile(targetPath, StringUtils::join(out, "\n"))) {
+    if (!PathUtils::writeTextFile(targetPath, StringUtils::join(out, "\n"), targetMark)) {
         std::cerr << "错误：无法写入目标kr文件: " << targetPath << std::endl;
         return false;
     }
@@ -176,12 +180,14 @@ std::string unquoteHeaders(const std::string& text) {
 }  // namespace
 
 void redoTaskFile(const std::string& taskFilePath) {
+    const Platform::FileLock lock(taskFilePath);
     std::string text;
-    if (!PathUtils::readFileToString(taskFilePath, text)) {
+    bool mark = false;
+    if (!PathUtils::readTextFile(taskFilePath, text, &mark)) {
         std::cerr << "无法读取文件: " << taskFilePath << std::endl;
         return;
     }
-    if (!PathUtils::writeStringToFile(taskFilePath, unquoteHeaders(text))) {
+    if (!PathUtils::writeTextFile(taskFilePath, unquoteHeaders(text), mark)) {
         std::cerr << "无法写入文件: " << taskFilePath << std::endl;
         return;
     }
@@ -189,12 +195,14 @@ void redoTaskFile(const std::string& taskFilePath) {
 }
 
 bool clearTaskQuotes(const std::string& taskFilePath, const std::vector<std::string>& blockNames) {
+    const Platform::FileLock lock(taskFilePath);
     std::string text;
-    if (!PathUtils::readFileToString(taskFilePath, text)) return false;
+    bool mark = false;
+    if (!PathUtils::readTextFile(taskFilePath, text, &mark)) return false;
     for (const std::string& name : blockNames) {
         text = StringUtils::replace(text, "$\"" + name + "\"", "$" + name);
     }
-    return PathUtils::writeStringToFile(taskFilePath, text);
+    return PathUtils::writeTextFile(taskFilePath, text, mark);
 }
 
 }  // namespace TaskUtils

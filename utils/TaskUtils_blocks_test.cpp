@@ -70,6 +70,7 @@ TEST_F(BlocksTest, ParseTaskBlocks) {
         {"duplicates listed twice", "$a\n$b\n$a", {"a", "b", "a"}},
         {"no final line feed", "x\n$last", {"last"}},
         {"empty file", "", {}},
+        {"byte-order mark before the first header", "\xEF\xBB\xBF$opt\r\n$freq\n", {"opt", "freq"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TaskUtils::parseTaskBlocks(put("t.kr", c.text)), c.names) << c.what;
@@ -297,6 +298,30 @@ TEST_F(BlocksTest, RedoTaskFileOnHugeInput) {
     ASSERT_EQ(result.size(), big.size() - 2 + unclosed.size());
     EXPECT_EQ(result.compare(0, 3, "$xx"), 0);
     EXPECT_EQ(result.compare(big.size() - 2, unclosed.size(), unclosed), 0);
+}
+
+TEST_F(BlocksTest, MarkedFilesAreRewrittenWithTheirMark) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string source = put("p.projkr", mark + "$opt\n  new\n");
+    const std::string target = put("t.kr", mark + "$opt\n  old\n$\"freq\"\n");
+    EXPECT_TRUE(TaskUtils::applyTaskBlocksFromProjkr(source, {"opt"}, target));
+    EXPECT_EQ(read(target), mark + "$opt\n  new\n\n$\"freq\"");
+    EXPECT_TRUE(TaskUtils::clearTaskQuotes(target, {"freq"}));
+    EXPECT_EQ(read(target), mark + "$opt\n  new\n\n$freq");
+    put("r.kr", mark + "$\"a\"\n");
+    Console redo = captureConsole([&] { TaskUtils::redoTaskFile(path("r.kr")); });
+    EXPECT_EQ(read(path("r.kr")), mark + "$a\n");
+
+    // UTF-16 text is not read: the target stays as it is.
+    const std::string wide("\xFF\xFE$\0o\0p\0t\0\n\0", 12);
+    put("w.kr", wide);
+    Console failed = captureConsole(
+        [&] { EXPECT_FALSE(TaskUtils::applyTaskBlocksFromProjkr(source, {"opt"}, path("w.kr"))); });
+    EXPECT_EQ(failed.err, "错误: 文件 " + path("w.kr") + " 是 UTF-16 文本，请另存为 UTF-8\n"
+                          "错误：无法读取目标kr文件: " + path("w.kr") + "\n");
+    EXPECT_EQ(read(path("w.kr")), wide);
+    EXPECT_FALSE(TaskUtils::clearTaskQuotes(path("w.kr"), {"opt"}));
+    EXPECT_EQ(read(path("w.kr")), wide);
 }
 
 TEST_F(BlocksTest, ClearTaskQuotes) {

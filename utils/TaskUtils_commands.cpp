@@ -47,24 +47,36 @@ bool readNumber(const std::string& text, int& value) {
 
 }  // namespace
 
-bool runSystemCommand(const std::string& command) {
-    if (StringUtils::trim(command).empty()) return false;
-    return Platform::runShell(command) == 0;
+namespace {
+
+CommandEnd runThroughShell(const std::string& command) {
+    if (StringUtils::trim(command).empty()) return CommandEnd::Failed;
+    const int status = Platform::runShell(command);
+    if (status == 0) return CommandEnd::Succeeded;
+    return Platform::shellStatusIsInterrupt(status) ? CommandEnd::Interrupted : CommandEnd::Failed;
 }
+
+}  // namespace
+
+bool runSystemCommand(const std::string& command) { return runThroughShell(command) == CommandEnd::Succeeded; }
 
 std::string quoteShellArgument(const std::string& text) {
     return Platform::quoteForShell(text);
 }
 
-bool executeCommand(const std::string& directory, const std::string& command) {
-    if (StringUtils::trim(command).empty()) return false;
+CommandEnd runCommandIn(const std::string& directory, const std::string& command) {
+    if (StringUtils::trim(command).empty()) return CommandEnd::Failed;
     const std::string previous = Platform::workingDirectory();
-    if (previous.empty()) return false;
-    if (!Platform::changeDirectory(directory)) return false;
-    const bool ok = runSystemCommand(command);
+    if (previous.empty()) return CommandEnd::Failed;
+    if (!Platform::changeDirectory(directory)) return CommandEnd::Failed;
+    const CommandEnd end = runThroughShell(command);
     // Failing to switch back is not the command's failure; we stay put.
     Platform::changeDirectory(previous);
-    return ok;
+    return end;
+}
+
+bool executeCommand(const std::string& directory, const std::string& command) {
+    return runCommandIn(directory, command) == CommandEnd::Succeeded;
 }
 
 std::string showWithValues(const std::string& typed, const std::vector<CommandValue>& values) {
@@ -79,14 +91,14 @@ std::string showWithValues(const std::string& typed, const std::vector<CommandVa
     return out;
 }
 
-bool executeWithValues(const std::string& directory, const std::string& typed,
-                       const std::vector<CommandValue>& values, std::string& refusal) {
+CommandEnd runWithValuesIn(const std::string& directory, const std::string& typed,
+                           const std::vector<CommandValue>& values, std::string& refusal) {
     std::vector<Platform::ShellValue> at;
     at.reserve(values.size());
     for (const CommandValue& v : values) at.push_back({v.begin, v.end, v.value});
     const Platform::ShellCommand command = Platform::commandWithValues(typed, at);
     refusal = command.refusal;
-    if (!refusal.empty()) return false;
+    if (!refusal.empty()) return CommandEnd::Failed;
 
     // The values are the child's alone: what was there before comes back.
     struct Saved {
@@ -112,12 +124,12 @@ bool executeWithValues(const std::string& directory, const std::string& typed,
         if (!Platform::setEnv(entry.first, entry.second)) {
             restore();
             refusal = "a name could not be handed to the command in the environment";
-            return false;
+            return CommandEnd::Failed;
         }
     }
-    const bool ok = executeCommand(directory, command.line);
+    const CommandEnd end = runCommandIn(directory, command.line);
     restore();
-    return ok;
+    return end;
 }
 
 std::vector<int> getUserSelection(const std::string& prompt, int count) {
@@ -125,7 +137,7 @@ std::vector<int> getUserSelection(const std::string& prompt, int count) {
     std::cout << "Input index (e.g. 1 2 3 or 1,2,3): " << std::flush;
     std::string line;
     std::vector<int> chosen;
-    if (!std::getline(std::cin, line) || line.empty()) return chosen;
+    if (!Platform::readLine(line) || line.empty()) return chosen;
     std::replace(line.begin(), line.end(), ',', ' ');
     for (const std::string& raw : StringUtils::split(line, ' ')) {
         const std::string piece = StringUtils::trim(raw);
@@ -174,7 +186,7 @@ std::string selectTaskFile(const std::string& directory) {
     for (;;) {
         std::cout << "\n请选择要使用的kr文件 (输入序号): " << std::flush;
         std::string line;
-        if (!std::getline(std::cin, line)) return "";
+        if (!Platform::readLine(line)) return "";
         int n = 0;
         if (readNumber(line, n) && n >= 1 && static_cast<std::size_t>(n) <= paths.size()) {
             return paths[static_cast<std::size_t>(n) - 1];

@@ -201,6 +201,33 @@ TEST_F(TaskUtilsCommandsTest, CommandsAndExitStatus) {
     EXPECT_FALSE(TaskUtils::runSystemCommand("kr-no-such-command-here"));
 }
 
+// Ctrl-C and Ctrl-\\ end the child (the shell itself, or the shell passing on
+// its child's end); everything else is a success or a failure.
+TEST_F(TaskUtilsCommandsTest, CommandEndTellsAnInterruptFromAFailure) {
+    using TaskUtils::CommandEnd;
+    const fs::path work = make("ends");
+    const std::string dir = text(work);
+    EXPECT_EQ(TaskUtils::runCommandIn(dir, "exit 0"), CommandEnd::Succeeded);
+    EXPECT_EQ(TaskUtils::runCommandIn(dir, "exit 1"), CommandEnd::Failed);
+    EXPECT_EQ(TaskUtils::runCommandIn(dir, "  "), CommandEnd::Failed);
+    EXPECT_EQ(TaskUtils::runCommandIn(text(root_ / "missing"), "exit 0"), CommandEnd::Failed);
+    if (Platform::isWindows()) {
+        EXPECT_EQ(TaskUtils::runCommandIn(dir, "exit -1073741510"), CommandEnd::Interrupted);
+        EXPECT_EQ(TaskUtils::runCommandIn(dir, "exit 130"), CommandEnd::Failed);
+    } else {
+        for (const std::string interrupt : {"kill -INT $$", "kill -QUIT $$", "exit 130", "exit 131",
+                                            "sh -c 'kill -INT $$'; exit $?"}) {
+            EXPECT_EQ(TaskUtils::runCommandIn(dir, interrupt), CommandEnd::Interrupted) << interrupt;
+        }
+        for (const std::string failure : {"kill -TERM $$", "kill -HUP $$", "exit 129", "exit 2"}) {
+            EXPECT_EQ(TaskUtils::runCommandIn(dir, failure), CommandEnd::Failed) << failure;
+        }
+        // A shell that goes on after its child's interrupt decides the end.
+        EXPECT_EQ(TaskUtils::runCommandIn(dir, "sh -c 'kill -INT $$'; exit 0"), CommandEnd::Succeeded);
+    }
+    EXPECT_TRUE(inDirectory(root_));
+}
+
 TEST_F(TaskUtilsCommandsTest, ExecuteCommandInDirectory) {
     const fs::path work = make("work dir");
     EXPECT_TRUE(TaskUtils::executeCommand(text(work), "echo x> marker.txt"));

@@ -123,6 +123,29 @@ std::string findUniqueKrFile(const std::string& directory) {
     return names.size() == 1 ? PathUtils::joinListedName(directory, names.front()) : "";
 }
 
+namespace {
+
+const char* const kResultsName = "results";
+const char* const kResultsTaskFile = "results.kr";
+
+// Whether a subdirectory whose names are `entries` takes part as a task
+// directory. Collect copies its results into "results" and may give them
+// the extension ".kr"; only the task file -b makes for a molecule of that
+// name, which collect never writes, makes it one.
+bool countsAsTaskDirectory(const std::string& name, const std::vector<std::string>& entries,
+                           bool (*isTaskFile)(const std::string&)) {
+    const bool results = name == kResultsName;
+    for (const std::string& entry : entries) {
+        if (results ? entry == kResultsTaskFile : isTaskFile(entry)) return true;
+    }
+    return false;
+}
+
+bool hasTaskExtension(const std::string& entry) { return PathUtils::listedExtension(entry) == ".kr"; }
+bool anyEntry(const std::string&) { return true; }
+
+}  // namespace
+
 std::vector<std::string> findTaskDirectories(const std::string& projectDir) {
     std::vector<std::string> dirs;
     if (!PathUtils::directoryExists(projectDir)) return dirs;
@@ -130,12 +153,7 @@ std::vector<std::string> findTaskDirectories(const std::string& projectDir) {
         if (StringUtils::startsWith(name, ".")) continue;
         const std::string sub = PathUtils::joinListedName(projectDir, name);
         if (!PathUtils::directoryExists(sub)) continue;
-        for (const std::string& entry : PathUtils::listFiles(sub, "*")) {
-            if (PathUtils::listedExtension(entry) == ".kr") {
-                dirs.push_back(sub);
-                break;
-            }
-        }
+        if (countsAsTaskDirectory(name, PathUtils::listFiles(sub, "*"), hasTaskExtension)) dirs.push_back(sub);
     }
     return dirs;
 }
@@ -146,7 +164,8 @@ std::vector<std::string> findMatchingDirectories(const std::string& projectDir,
     if (!PathUtils::directoryExists(projectDir)) return dirs;
     for (const std::string& name : PathUtils::listFiles(projectDir, "*")) {
         const std::string sub = PathUtils::joinListedName(projectDir, name);
-        if (PathUtils::directoryExists(sub) && !PathUtils::listFiles(sub, "*.kr").empty()) dirs.push_back(sub);
+        if (PathUtils::directoryExists(sub) && countsAsTaskDirectory(name, PathUtils::listFiles(sub, "*.kr"), anyEntry))
+            dirs.push_back(sub);
     }
     return dirs;
 }

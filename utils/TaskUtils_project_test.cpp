@@ -89,6 +89,21 @@ TEST_F(ProjectTreeTest, TaskDirectoryFindersOnSampleTree) {
     }
 }
 
+// Collect may put a "*.kr" result into results/; only the task file of a
+// molecule named "results" makes it a task directory.
+TEST_F(ProjectTreeTest, ResultsIsATaskDirectoryOnlyWithResultsKr) {
+    file("m1/m1.kr");
+    file("results/input_m1.kr");
+    dir("results/plot_m1.kr");
+    EXPECT_EQ(TaskUtils::findTaskDirectories(root_), std::vector<std::string>{join("m1")});
+    EXPECT_EQ(TaskUtils::findMatchingDirectories(root_, {"opt"}), std::vector<std::string>{join("m1")});
+    file("other/input_m1.kr");  // any other name counts as before
+    file("results/results.kr");
+    const std::vector<std::string> all = {join("m1"), join("other"), join("results")};
+    EXPECT_EQ(TaskUtils::findTaskDirectories(root_), all);
+    EXPECT_EQ(TaskUtils::findMatchingDirectories(root_, {"opt"}), all);
+}
+
 TEST_F(ProjectTreeTest, ProjkrFinderAndProjectTest) {
     struct Case {
         std::vector<std::string> files;

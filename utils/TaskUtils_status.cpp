@@ -21,6 +21,13 @@ const char* const kRecordName = "kr.status";
 const char* const kNormalMarker = "Normal termination";
 const char* const kOrcaMarker = "****ORCA TERMINATED NORMALLY****";
 
+// False, with why the last system call failed.
+bool failedBecause(std::string& reason) {
+    const std::error_code ec = Platform::lastSystemError();
+    reason = ec ? ec.message() : "unknown error";
+    return false;
+}
+
 std::string recordBesideTaskFile(const std::string& taskFilePath) {
     return PathUtils::joinPath(PathUtils::getDirname(taskFilePath), kRecordName);
 }
@@ -140,10 +147,20 @@ void redoAllTasks() {
 }
 
 bool clearTaskStatus(const std::string& taskDir, const std::vector<std::string>& blockNames) {
+    std::string reason;
+    return clearTaskStatus(taskDir, blockNames, reason);
+}
+
+bool clearTaskStatus(const std::string& taskDir, const std::vector<std::string>& blockNames, std::string& reason) {
+    reason.clear();
     const std::string record = PathUtils::joinPath(taskDir, kRecordName);
     if (!PathUtils::fileExists(record)) return true;
+    // Held to the end of the write: a run beside this one rewrites after it.
+    const Platform::FileLock lock(record);
     std::string content;
-    if (!PathUtils::readFileToString(record, content)) return false;
+    bool mark = false;
+    Platform::clearLastSystemError();
+    if (!PathUtils::readTextFile(record, content, &mark)) return failedBecause(reason);
 
     // One hash look-up per line, so that B chosen names against a record of
     // B lines stay linear; the kept lines go straight into the new text.
@@ -162,19 +179,24 @@ bool clearTaskStatus(const std::string& taskDir, const std::vector<std::string>&
 
     if (kept.empty()) {
         fs::path p;
-        if (!Platform::toFsPath(record, p)) return false;
+        if (!Platform::toFsPath(record, p)) {
+            reason = "invalid UTF-8 in path";
+            return false;
+        }
         std::error_code ec;
         fs::remove(p, ec);
+        if (ec) reason = ec.message();
         return !ec;
     }
-    return PathUtils::writeStringToFile(record, kept);
+    Platform::clearLastSystemError();
+    return PathUtils::writeTextFile(record, kept, mark) || failedBecause(reason);
 }
 
 bool isTaskCompleted(const std::string& taskFilePath, const std::string& blockName) {
     const std::string record = recordBesideTaskFile(taskFilePath);
     if (!PathUtils::fileExists(record)) return false;
     std::string content;
-    if (!PathUtils::readFileToString(record, content)) return false;
+    if (!PathUtils::readTextFile(record, content)) return false;
     for (const std::string& line : StringUtils::split(content, '\n')) {
         if (StringUtils::trim(line) == blockName) return true;
     }

@@ -173,6 +173,22 @@ TEST_F(StatusTest, ClearTaskStatusFailedWriteKeepsRecord) {
     EXPECT_EQ(read(record), "opt\nfreq\nsoc\n") << "a failed rewrite leaves the old record whole";
 }
 
+TEST_F(StatusTest, MarkedRecordKeepsItsMarkAndUtf16RecordIsLeftAlone) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string record = put("t/kr.status", mark + "opt\r\nfreq\n");
+    EXPECT_TRUE(TaskUtils::isTaskCompleted(path("t/x.kr"), "opt"));
+    EXPECT_TRUE(TaskUtils::clearTaskStatus(path("t"), {"opt"}));
+    EXPECT_EQ(read(record), mark + "freq\n");
+    EXPECT_TRUE(TaskUtils::clearTaskStatus(path("t"), {"freq"}));
+    EXPECT_FALSE(exists(record));
+
+    const std::string wide("\xFF\xFEo\0p\0t\0\n\0", 10);
+    const std::string u16 = put("u/kr.status", wide);
+    Console c = captureConsole([&] { EXPECT_FALSE(TaskUtils::clearTaskStatus(path("u"), {"opt"})); });
+    EXPECT_NE(c.err.find("UTF-16"), std::string::npos) << c.err;
+    EXPECT_EQ(read(u16), wide);
+}
+
 TEST_F(StatusTest, IsTaskCompletedAndMark) {
     put("t/kr.status", "opt\r\n  freq \n\nN-1");
     const std::string task = path("t/x.kr");

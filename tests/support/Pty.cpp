@@ -104,7 +104,21 @@ PtyResult runInPty(const std::string& program, const std::vector<std::string>& a
         // A short pause lets the program switch the terminal to raw mode
         // before the key comes, as it would for a person.
         usleep(100 * 1000);
-        if (!step.keys.empty() && write(master, step.keys.data(), step.keys.size()) < 0) break;
+        if (step.rows > 0 && step.cols > 0) {
+            winsize ws{};
+            ws.ws_row = static_cast<unsigned short>(step.rows);
+            ws.ws_col = static_cast<unsigned short>(step.cols);
+            ioctl(master, TIOCSWINSZ, &ws);
+        }
+        // A long paste may be taken in parts.
+        std::size_t typed = 0;
+        while (typed < step.keys.size()) {
+            const ssize_t n = write(master, step.keys.data() + typed, step.keys.size() - typed);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            typed += static_cast<std::size_t>(n);
+        }
+        if (typed < step.keys.size()) break;
     }
 
     int status = 0;

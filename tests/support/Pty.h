@@ -11,6 +11,8 @@ namespace krtest {
 struct PtyStep {
     std::string waitFor;  // typed once this text has appeared (after the last match)
     std::string keys;     // bytes typed then; may be empty
+    int rows = 0;         // with rows and cols set, the terminal is resized
+    int cols = 0;         // to them before the keys are typed
 };
 
 struct PtyResult {
