@@ -178,10 +178,13 @@ int redoOperation(const std::string& projectDir, const std::vector<std::string>&
 
 int scriptOperation(const std::string& projectDir, const std::vector<std::string>& chosen) {
     std::string scriptsDir = ConfigUtils::lookupSetting("KELVRUN_SCRIPTS_PATH", "./conf/scripts");
-    // Every block directory runs the scripts that were listed here.
-    if (!scriptsDir.empty() && !PathUtils::isAbsolutePath(scriptsDir)) {
-        scriptsDir = PathUtils::getAbsolutePath(scriptsDir);
-    }
+    // Every block directory runs the scripts that were listed here. A path
+    // from the root of a drive ("\\x", "/x") or on a drive ("C:x") is no
+    // path below the working directory.
+    const bool belowHere = !scriptsDir.empty() && !PathUtils::isAbsolutePath(scriptsDir) &&
+                           scriptsDir[0] != '/' && scriptsDir[0] != '\\' &&
+                           !(scriptsDir.size() >= 2 && scriptsDir[1] == ':');
+    if (belowHere) scriptsDir = PathUtils::getAbsolutePath(scriptsDir);
 
     const std::vector<std::string> scripts = TaskUtils::listScripts(scriptsDir);
     if (scripts.empty()) {
