@@ -36,6 +36,8 @@ std::string projectNameProblem(const std::string& name) {
             return "项目名不能以空格或点结尾";
         case Platform::FileNameProblem::ReservedCharacter:
             return "项目名不能包含 < > : \" | ? * 中的字符";
+        case Platform::FileNameProblem::DeviceName:
+            return "项目名不能是设备名 CON PRN AUX NUL COM1-COM9 LPT1-LPT9（带扩展名也不行）";
         case Platform::FileNameProblem::None:
             break;
     }
@@ -93,21 +95,26 @@ void batchProcess() {
     std::cout << "\n找到 " << geometryFiles.size() << " 个几何文件" << std::endl;
 
     try {
-        if (fs::exists(fsProjectDir)) {
+        // Another run of the same name may make either meanwhile: what it
+        // made is reported as found.
+        if (fs::exists(fsProjectDir) || !fs::create_directories(fsProjectDir)) {
             std::cout << "警告：项目目录已存在 " << projectDir << std::endl;
         } else {
-            fs::create_directories(fsProjectDir);
             std::cout << "已创建项目目录: " << projectDir << std::endl;
         }
 
-        if (fs::exists(fs::symlink_status(fsTemplate))) {
-            std::cout << "项目模板文件已存在: " << templateName << std::endl;
-        } else {
+        bool templateMade = false;
+        if (!fs::exists(fs::symlink_status(fsTemplate))) {
             const fs::path source = toFsPathOrThrow(taskFile);
             std::error_code ec;
-            if (!Platform::copyFileSafely(source, fsTemplate, Platform::CopyRule::NewFile, ec))
+            templateMade = Platform::copyFileSafely(source, fsTemplate, Platform::CopyRule::NewFile, ec);
+            if (!templateMade && !fs::exists(fs::symlink_status(fsTemplate)))
                 throw fs::filesystem_error("cannot copy file", source, fsTemplate, ec);
+        }
+        if (templateMade) {
             std::cout << "已创建项目模板文件: " << templateName << std::endl;
+        } else {
+            std::cout << "项目模板文件已存在: " << templateName << std::endl;
         }
 
         for (const std::string& geometry : geometryFiles) {

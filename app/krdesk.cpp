@@ -1,5 +1,6 @@
 // krdesk: entry point. The first argument alone selects one mode; the mode
 // runs once and its outcome becomes the exit status.
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -113,10 +114,18 @@ int dispatch(const std::vector<std::string>& args) {
     return 1;
 }
 
-}  // namespace
+// Output lost on the way (a full disk, an I/O error) is a failure of the run,
+// told once here rather than at every write; a reader that has gone away
+// ends it quietly.
+int checkedOutput(int status) {
+    std::cout.flush();
+    const bool lost = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!lost || Platform::closedPipeOnStandardOutput()) return status;
+    std::cerr << "错误: 无法写入标准输出" << std::endl;
+    return status == 0 ? 1 : status;
+}
 
-int main(int argc, char** argv) {
-    Platform::setupConsole();
+int run(int argc, char** argv) {
     // A failure that no mode handles (a template-directory walk error, a
     // "test" that cannot be made a directory) ends the run with its text.
     try {
@@ -130,4 +139,11 @@ int main(int argc, char** argv) {
         std::cerr << "未知错误" << std::endl;
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Platform::setupConsole();
+    return checkedOutput(run(argc, argv));
 }

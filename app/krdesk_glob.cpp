@@ -138,6 +138,7 @@ bool copyTreeInto(const fs::path& source, const fs::path& into) {
         if (es.type() == fs::file_type::directory) {
             fs::create_directories(dest, ec);
             if (ec) return false;
+            if (Platform::isLink(*it)) it.disable_recursion_pending();
         } else if (es.type() == fs::file_type::regular) {
             if (!createParents(dest)) return false;
             if (!Platform::copyFileSafely(entryPath, dest, Platform::CopyRule::IntoNewTree, ec)) return false;
@@ -217,6 +218,7 @@ std::vector<std::string> listFilesByGlob(const std::string& directory, const std
             }
             if (keep) result.push_back(rel);
         }
+        if (Platform::isLink(*it)) it.disable_recursion_pending();
         it.increment(ec);
     }
     std::sort(result.begin(), result.end());

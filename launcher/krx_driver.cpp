@@ -306,7 +306,9 @@ std::vector<fs::path> find_xyz_files(const fs::path& dir) {
     return found;
 }
 
-int krx_main(const std::vector<std::string>& args) {
+namespace {
+
+int run(const std::vector<std::string>& args) {
     if (args.empty()) {
         print_usage();
         return 2;
@@ -442,6 +444,16 @@ int krx_main(const std::vector<std::string>& args) {
         return 3;
     }
     return r.status;
+}
+
+}  // namespace
+
+int krx_main(const std::vector<std::string>& args) {
+    const int status = run(args);
+    // Told once at the end rather than at every write.
+    if (!output_lost()) return status;
+    write_err("[krx] Failed to write to standard output\n");
+    return status == 0 ? 1 : status;
 }
 
 }  // namespace krx

@@ -19,6 +19,9 @@ std::string getenv_w(const std::string& name);
 // console, so nothing may stay buffered).
 void write_out(const std::string& utf8);
 void write_err(const std::string& utf8);
+// True when a write of write_out failed for another reason than a reader
+// that has gone away (which ends a program quietly): a full disk, an I/O error.
+bool output_lost();
 
 // One line of standard input without its line end. False at the end of
 // input; `line` then holds what was read of an unfinished last line.

@@ -25,22 +25,36 @@ std::string getenv_w(const std::string& name) {
 
 namespace {
 
-void write_all(int fd, const std::string& s) {
+bool g_output_lost = false;
+
+// False when a write failed; `error` then holds its errno.
+bool write_all(int fd, const std::string& s, int& error) {
     std::size_t done = 0;
     while (done < s.size()) {
         ssize_t w = ::write(fd, s.data() + done, s.size() - done);
         if (w < 0) {
             if (errno == EINTR) continue;
-            return;
+            error = errno;
+            return false;
         }
         done += static_cast<std::size_t>(w);
     }
+    return true;
 }
 
 }  // namespace
 
-void write_out(const std::string& utf8) { write_all(1, utf8); }
-void write_err(const std::string& utf8) { write_all(2, utf8); }
+void write_out(const std::string& utf8) {
+    int error = 0;
+    if (!write_all(1, utf8, error) && error != EPIPE) g_output_lost = true;
+}
+
+void write_err(const std::string& utf8) {
+    int error = 0;
+    write_all(2, utf8, error);
+}
+
+bool output_lost() { return g_output_lost; }
 
 std::string executable_path() {
     std::vector<char> buf(PATH_MAX + 1);

@@ -120,6 +120,13 @@ std::string getenv_w(const std::string& name) {
 void write_out(const std::string& utf8) { write_handle(STD_OUTPUT_HANDLE, stdout, utf8); }
 void write_err(const std::string& utf8) { write_handle(STD_ERROR_HANDLE, stderr, utf8); }
 
+bool output_lost() {
+    // The stream keeps a failed write's mark; a write to a pipe fails only
+    // when its reader has gone.
+    std::fflush(stdout);
+    return std::ferror(stdout) != 0 && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_PIPE;
+}
+
 bool read_line(std::string& line) {
     line.clear();
     HANDLE h = GetStdHandle(STD_INPUT_HANDLE);

@@ -118,8 +118,16 @@ TEST_F(BatchMode, RerunKeepsWhatExistsAndAddsOnlyNewMolecules) {
     EXPECT_NE(again.out.find(krtest::written("\n找到 5 个几何文件\n警告：项目目录已存在 .\\p\n项目模板文件已存在: p.projkr\n")),
               std::string::npos)
         << again.out;
-    for (const std::string stem : {"water", "ethanol", "x", "y"}) {
-        EXPECT_NE(again.out.find(krtest::written("警告：目录已存在 .\\p\\") + stem + "\n"), std::string::npos) << again.out;
+    if (krtest::underWine()) {
+        // No link could be made: every molecule is still without its task
+        // file, and each run tries the link again.
+        EXPECT_EQ(count(again.err, "错误：创建符号链接失败: "), 5u) << again.err;
+        EXPECT_EQ(count(again.out, "警告：目录已存在"), 0u) << again.out;
+    } else {
+        for (const std::string stem : {"water", "ethanol", "x", "y"}) {
+            EXPECT_NE(again.out.find(krtest::written("警告：目录已存在 .\\p\\") + stem + "\n"), std::string::npos)
+                << again.out;
+        }
     }
     EXPECT_EQ(krtest::readFile(work + "/p/p.projkr"), kTask);
     EXPECT_EQ(krtest::readFile(work + "/p/water/water.xyz"), "geometry of water.xyz");

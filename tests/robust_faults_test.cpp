@@ -399,8 +399,9 @@ TEST(FullDisk, OldFileStaysWholeAndTheFailureIsReported) {
 }
 
 // -b on a disk too small for the project template, then for one geometry
-// file: neither is left cut short and neither is reported as made; with
-// room again the project template is made whole.
+// file: neither is left cut short and neither is reported as made, nor is a
+// molecule directory left without its geometry; with room again the project
+// template is made whole.
 TEST(FullDisk, BatchLeavesNoCutCopyAndARunWithRoomMakesTheTemplate) {
     TempDir t;
     std::string task = "$opt\n  %keywords\n    b3lyp\n";
@@ -437,9 +438,9 @@ TEST(FullDisk, BatchLeavesNoCutCopyAndARunWithRoomMakesTheTemplate) {
     EXPECT_TRUE(sameBytes(t / "tasks/p/p.projkr", task));
     EXPECT_TRUE(contains(r.err, "错误：创建任务 b 失败 - ")) << r.err;
     EXPECT_TRUE(sameBytes(t / "tasks/p/a/a.xyz", "1\n\nH 0 0 0\n"));
-    EXPECT_EQ(krtest::listDir(t / "tasks/p/b"), std::vector<std::string>{}) << "no cut b.xyz";
+    // No cut b.xyz, and no molecule directory b without it.
     std::vector<std::string> top = krtest::listDir(t / "tasks/p");
-    EXPECT_EQ(top, (std::vector<std::string>{"a", "b", "p.projkr"}));
+    EXPECT_EQ(top, (std::vector<std::string>{"a", "p.projkr"}));
 }
 
 // A write killed part way (a size cap without a handler) may leave its

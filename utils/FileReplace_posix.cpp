@@ -352,6 +352,24 @@ bool copyFileSafely(const std::filesystem::path& from, const std::filesystem::pa
     return true;
 }
 
+bool renameDirectoryNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::error_code& ec) {
+    const auto fail = [&ec](int e) {
+        ec = (e == EEXIST || e == ENOTEMPTY) ? std::make_error_code(std::errc::file_exists)
+                                             : std::error_code(e, std::generic_category());
+        return false;
+    };
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return fail(errno);
+    // A file system without it: an empty directory claims the name as only
+    // one process can, and a directory may then be renamed over it.
+    if (::mkdir(to.c_str(), 0700) != 0) return fail(errno);
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    const int e = errno;
+    ::rmdir(to.c_str());
+    return fail(e);
+}
+
 std::string nextTemporaryName() {
     static const std::string prefix = ".krtmp-" + std::to_string(::getpid()) + "-";
     static unsigned counter = 0;

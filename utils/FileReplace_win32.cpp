@@ -208,6 +208,19 @@ std::string nextTemporaryName() {
     return prefix + std::to_string(++counter);
 }
 
+bool renameDirectoryNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::error_code& ec) {
+    // Without MOVEFILE_REPLACE_EXISTING nothing at `to` is replaced.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD e = GetLastError();
+    // Some refusals of a taken name come as ERROR_ACCESS_DENIED.
+    const bool taken = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ||
+                       GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES;
+    ec = taken ? std::make_error_code(std::errc::file_exists)
+             : std::error_code(static_cast<int>(e), std::system_category());
+    return false;
+}
+
 bool writeFileAtomically(const std::string& utf8Path, const std::string& content) {
     std::wstring given;
     if (utf8Path.empty() || !isValidUtf8(utf8Path) || !utf8ToWide(utf8Path, given)) return false;

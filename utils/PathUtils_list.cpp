@@ -135,7 +135,7 @@ void OrderedWalk::increment(std::error_code& ec) {
         // be read (removed meanwhile, say) is not entered.
         const fs::directory_entry& current = entry();
         std::error_code typeEc;
-        const bool isDir = !current.is_symlink(typeEc) && !typeEc && current.is_directory(typeEc) && !typeEc;
+        const bool isDir = !Platform::isLink(current) && current.is_directory(typeEc) && !typeEc;
         if (isDir) {
             Level next;
             next.entries = orderedEntries(current.path(), ec);

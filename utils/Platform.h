@@ -200,6 +200,12 @@ bool copyFileSafely(const std::filesystem::path& from, const std::filesystem::pa
 // name that fits, and of a form that no finder or listing takes.
 std::string nextTemporaryName();
 
+// Renames the directory `from` to `to` only where nothing is at `to`: a name
+// taken meanwhile, by another process too, is never replaced and gives
+// std::errc::file_exists in `ec`.
+bool renameDirectoryNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                              std::error_code& ec);
+
 // Test support: caps the size of any file this process writes (a full disk
 // in miniature; writes beyond it fail instead of raising a signal). 0 lifts
 // the cap again. False where the platform has no such limit.
@@ -264,7 +270,22 @@ bool sortsDirectoryListings();
 // Why a name that holds no separator and is neither "." nor ".." still
 // cannot name one file of its own here. Windows drops a trailing blank or
 // dot of a name and refuses <>:"|?*; Linux takes every other name.
-enum class FileNameProblem { None, TrailingBlankOrDot, ReservedCharacter };
+// Windows also takes CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, in any
+// case and with any extension, as the device and never as a file.
+enum class FileNameProblem { None, TrailingBlankOrDot, ReservedCharacter, DeviceName };
 FileNameProblem fileNameProblem(const std::string& name);
+
+// True when a listed entry is itself a link, which a walk lists but never
+// enters: a symbolic link on Linux; on Windows a reparse point of a link tag
+// (symbolic link, junction, or a Unix link as Wine shows one), which the
+// runtime's own link test does not see.
+bool isLink(const std::filesystem::directory_entry& entry);
+
+// ---- Standard output ----
+
+// Asked after a write to standard output failed: true when that output is a
+// pipe whose reader has gone, which ends a program quietly as it always
+// does (on Windows a write to a pipe fails for no other reason).
+bool closedPipeOnStandardOutput();
 
 }  // namespace Platform

@@ -10,6 +10,7 @@
 #include <map>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -455,5 +456,21 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
 bool sortsDirectoryListings() { return true; }
 
 FileNameProblem fileNameProblem(const std::string&) { return FileNameProblem::None; }
+
+bool isLink(const std::filesystem::directory_entry& entry) {
+    // The listing's own type where it gave one.
+    std::error_code ec;
+    return entry.is_symlink(ec) && !ec;
+}
+
+// ---- standard output ----
+
+bool closedPipeOnStandardOutput() {
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+    // A pipe without a reader polls as an error at once.
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 }  // namespace Platform

@@ -339,7 +339,43 @@ bool sortsDirectoryListings() { return false; }
 FileNameProblem fileNameProblem(const std::string& name) {
     if (!name.empty() && (name.back() == ' ' || name.back() == '.')) return FileNameProblem::TrailingBlankOrDot;
     if (name.find_first_of("<>:\"|?*") != std::string::npos) return FileNameProblem::ReservedCharacter;
+    // The device is the name up to its first dot, blanks before the dot dropped.
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return FileNameProblem::DeviceName;
+    if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+        stem[3] >= '1' && stem[3] <= '9')
+        return FileNameProblem::DeviceName;
     return FileNameProblem::None;
+}
+
+bool isLink(const std::filesystem::directory_entry& entry) {
+    const std::wstring& path = entry.path().native();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    // The tag tells a link from other reparse points (cloud placeholders,
+    // deduplicated files), which are entered as what they hold. Wine marks a
+    // Unix link as a reparse point that the handle does not show as one;
+    // that, and a tag that cannot be read, count as a link.
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    const BOOL read = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
+    CloseHandle(h);
+    if (!read || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+    constexpr DWORD kUnixLinkTag = 0xA000001D;  // IO_REPARSE_TAG_LX_SYMLINK
+    return info.ReparseTag == IO_REPARSE_TAG_SYMLINK || info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT ||
+           info.ReparseTag == kUnixLinkTag || info.ReparseTag == 0;
+}
+
+// ---- standard output ----
+
+bool closedPipeOnStandardOutput() {
+    return GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
 }
 
 }  // namespace Platform

@@ -45,6 +45,59 @@ bool isGeometryExtension(const std::string& ext) {
 
 }  // namespace
 
+namespace {
+
+bool existsNoFollow(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// A molecule directory as an interrupted earlier run left it: empty, or
+// holding the geometry copy (or a temporary file of its copy) and no task
+// file. No finder counts it, so it is completed rather than passed over for
+// good. Anything else there (a results directory, the user's own files) is
+// left as it is, and so is a directory that cannot be read.
+bool leftIncomplete(const std::string& taskDir, const fs::path& fsTaskDir, const std::string& geometryName) {
+    std::error_code ec;
+    fs::directory_iterator readable(fsTaskDir, ec);
+    if (ec) return false;
+    for (const std::string& name : PathUtils::listFiles(taskDir, "*")) {
+        if (name != geometryName && !StringUtils::startsWith(name, ".krtmp-")) return false;
+    }
+    return true;
+}
+
+// The molecule directory being built, in a staging directory of the
+// temporary form in the project directory: no finder looks two levels down,
+// so a run killed meanwhile leaves nothing that counts as a task directory.
+class Staging {
+public:
+    // A failure names `final`, the directory the user asked for.
+    Staging(const std::string& projectDir, const fs::path& final) {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            text_ = PathUtils::libraryJoinListedName(projectDir, Platform::nextTemporaryName());
+            path_ = toFsOrThrow(text_);
+            std::error_code ec;
+            if (fs::create_directory(path_, ec)) return;
+            if (ec) throw fs::filesystem_error("cannot create directory", final, ec);
+        }
+        throw fs::filesystem_error("cannot create directory", final, std::make_error_code(std::errc::file_exists));
+    }
+    ~Staging() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    fs::path path_;
+};
+
+}  // namespace
+
 void createTaskDirectory(const std::string& projectDir, const std::string& geometryFile,
                          const std::string& projkrFile) {
     // The name as the file system holds it, when the path converts.
@@ -53,30 +106,74 @@ void createTaskDirectory(const std::string& projectDir, const std::string& geome
     if (Platform::toFsPath(geometryFile, given)) fileName = Platform::fromFsPath(given.filename());
     const std::string stem = stemOf(fileName);
     const std::string taskDir = PathUtils::libraryJoinListedName(projectDir, stem);
+    const std::string linkName = stem + ".kr";
+    const std::string target = "../" + fileNameOf(projkrFile);
     try {
         // Every path is converted before anything is created, so a text that
         // is not valid UTF-8 leaves nothing half made.
         const fs::path fsTaskDir = toFsOrThrow(taskDir);
         const fs::path fsGeometry = toFsOrThrow(geometryFile);
         const fs::path fsCopy = toFsOrThrow(PathUtils::libraryJoinListedName(taskDir, fileName));
-
-        if (fs::exists(fsTaskDir)) {
-            std::cout << "警告：目录已存在 " << taskDir << std::endl;
-            return;
-        }
-        fs::create_directories(fsTaskDir);
+        const std::string linkPath = PathUtils::libraryJoinListedName(taskDir, linkName);
+        const fs::path fsLink = toFsOrThrow(linkPath);
         std::error_code ec;
-        if (!Platform::copyFileSafely(fsGeometry, fsCopy, Platform::CopyRule::NewFile, ec))
-            throw fs::filesystem_error("cannot copy file", fsGeometry, fsCopy, ec);
 
-        const std::string linkPath = PathUtils::libraryJoinListedName(taskDir, stem + ".kr");
-        const std::string target = "../" + fileNameOf(projkrFile);
-        std::string error;
-        if (Platform::createSymlink(target, linkPath, error)) {
-            std::cout << "已创建任务：" << stem << " (符号链接到.projkr)" << std::endl;
-        } else {
-            std::cerr << "错误：创建符号链接失败: " << error << std::endl;
+        // Another run may take the name while this one builds: then what is
+        // there is looked at once more, as if it had been there before.
+        for (int pass = 0; pass < 2; ++pass) {
+            const fs::file_status there = fs::symlink_status(fsTaskDir, ec);
+            if (there.type() == fs::file_type::none)
+                throw fs::filesystem_error("cannot get file status", fsTaskDir, ec);
+            if (there.type() != fs::file_type::not_found) {
+                // A stem of "", "." or ".." names the project directory or
+                // its parent, never a molecule's own directory.
+                const bool ownName = !stem.empty() && stem != "." && stem != "..";
+                if (!ownName || !fs::is_directory(there) || !leftIncomplete(taskDir, fsTaskDir, fileName)) {
+                    std::cout << "警告：目录已存在 " << taskDir << std::endl;
+                    return;
+                }
+                // Completed in the order a new one is made, the link last;
+                // a part another run makes meanwhile is taken as made.
+                if (!existsNoFollow(fsCopy) &&
+                    !Platform::copyFileSafely(fsGeometry, fsCopy, Platform::CopyRule::NewFile, ec) &&
+                    !existsNoFollow(fsCopy))
+                    throw fs::filesystem_error("cannot copy file", fsGeometry, fsCopy, ec);
+                std::string error;
+                if (Platform::createSymlink(target, linkPath, error)) {
+                    std::cout << "已创建任务：" << stem << " (符号链接到.projkr)" << std::endl;
+                } else if (existsNoFollow(fsLink)) {
+                    std::cout << "警告：目录已存在 " << taskDir << std::endl;
+                } else {
+                    std::cerr << "错误：创建符号链接失败: " << error << std::endl;
+                }
+                return;
+            }
+            ec.clear();
+
+            // The molecule directory appears under its name whole or not at all.
+            const Staging staging(projectDir, fsTaskDir);
+            const std::string built = PathUtils::libraryJoinListedName(staging.text(), stem);
+            const fs::path fsBuilt = toFsOrThrow(built);
+            fs::create_directory(fsBuilt);
+            const fs::path fsBuiltCopy = toFsOrThrow(PathUtils::libraryJoinListedName(built, fileName));
+            if (!Platform::copyFileSafely(fsGeometry, fsBuiltCopy, Platform::CopyRule::IntoNewTree, ec))
+                throw fs::filesystem_error("cannot copy file", fsGeometry, fsCopy, ec);
+            // A link that cannot be made leaves the geometry copy alone, as
+            // the platform allows; the next run tries the link again.
+            std::string error;
+            const bool linked =
+                Platform::createSymlink(target, PathUtils::libraryJoinListedName(built, linkName), error);
+            if (Platform::renameDirectoryNoReplace(fsBuilt, fsTaskDir, ec)) {
+                if (linked) {
+                    std::cout << "已创建任务：" << stem << " (符号链接到.projkr)" << std::endl;
+                } else {
+                    std::cerr << "错误：创建符号链接失败: " << error << std::endl;
+                }
+                return;
+            }
+            if (ec != std::errc::file_exists) throw fs::filesystem_error("cannot rename", fsBuilt, fsTaskDir, ec);
         }
+        std::cout << "警告：目录已存在 " << taskDir << std::endl;
     } catch (const fs::filesystem_error& e) {
         std::cerr << "错误：创建任务 " << stem << " 失败 - " << e.what() << std::endl;
     }

@@ -211,11 +211,18 @@ TEST_F(ProjectTreeTest, CreateTaskDirectoryMakesCopyAndLink) {
         EXPECT_EQ(read(taskDir + "/water.kr"), "$opt\n");
     }
 
-    // Again: only the warning, nothing touched.
+    // Again: only the warning, nothing touched. Where no link could be
+    // made the directory still lacks its task file, and the link is tried
+    // once more.
     file("mols/water.xyz", "changed");
     Console again = captureConsole([&] { TaskUtils::createTaskDirectory(project, geometry, projkr); });
-    EXPECT_EQ(again.out, "警告：目录已存在 " + taskDir + "\n");
-    EXPECT_EQ(again.err, "");
+    if (Platform::isWindows()) {
+        EXPECT_EQ(again.err.rfind("错误：创建符号链接失败: ", 0), 0u) << again.err;
+        EXPECT_EQ(again.out, "");
+    } else {
+        EXPECT_EQ(again.out, "警告：目录已存在 " + taskDir + "\n");
+        EXPECT_EQ(again.err, "");
+    }
     EXPECT_EQ(read(taskDir + "/water.xyz"), "3\nwater\n");
 
     // A file in the way counts as existing too.
@@ -245,12 +252,18 @@ TEST_F(ProjectTreeTest, CreateTaskDirectoryNamesAndFailures) {
     EXPECT_GT(clash.err.size(), std::string("错误：创建符号链接失败: \n").size());
     EXPECT_EQ(read(project + "/m/m.kr"), "geo");
 
-    // A missing geometry file: the error names the stem; the directory stays.
+    // A missing geometry file: the error names the stem; no directory is
+    // left half made, and nothing of the attempt stays.
+    const auto entries = [&] {
+        return std::distance(fs::directory_iterator(fsPath(project)), fs::directory_iterator());
+    };
+    const auto made = entries();
     Console missing =
         captureConsole([&] { TaskUtils::createTaskDirectory(project, root_ + "/m/ghost.xyz", projkr); });
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err.rfind("错误：创建任务 ghost 失败 - ", 0), 0u) << missing.err;
-    EXPECT_TRUE(fs::is_directory(fsPath(project + "/ghost")));
+    EXPECT_NE(missing.err.find("ghost.xyz"), std::string::npos) << missing.err;
+    EXPECT_EQ(entries(), made);
 
     // Text that is not UTF-8 is reported the same way and creates nothing.
     const auto before = std::distance(fs::directory_iterator(fsPath(project)), fs::directory_iterator());
