@@ -25,51 +25,41 @@ std::string readAnswer() {
     return line;
 }
 
-// Characters a shell leaves alone: such names go into a command unquoted.
-// A backslash is one only where it separates paths (on Linux it escapes).
-bool isPlainForShell(const std::string& text) {
-    constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
-    for (unsigned char c : text) {
-        if (c >= 0x80) continue;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
-        switch (c) {
-            case '_': case '-': case '.': case '+': case ',': case '=': case '@': case ':':
-            case '/':
-                continue;
-            default:
-                if (c == kSeparator) continue;
-                return false;
-        }
-    }
-    return true;
-}
-
-// `value` as it goes into a command line where `context` holds: plain names
-// unchanged, others written for the quoting the user's command has there.
-std::string shellWord(const std::string& value, const Platform::ShellContext& context) {
-    if (isPlainForShell(value)) return value;
-    return Platform::quoteForShellAt(value, context);
-}
-
-struct ScriptPlaceholder {
+// A placeholder of the typed line: "[digits]" (a script), "[taskname]" or
+// "[inputname]".
+struct Placeholder {
+    enum Kind { Script, TaskName, InputName } kind;
     std::size_t begin;  // at '['
     std::size_t end;    // just after ']'
     std::string digits;
 };
 
-// Every "[digits]" from left to right, each search going on after the last match.
-std::vector<ScriptPlaceholder> findScriptPlaceholders(const std::string& command) {
-    std::vector<ScriptPlaceholder> found;
+// Every placeholder from left to right, each search going on after the last
+// match: one pass, so nothing a placeholder stands for is searched again.
+std::vector<Placeholder> findPlaceholders(const std::string& command) {
+    static const std::string kTask = "[taskname]";
+    static const std::string kInput = "[inputname]";
+    std::vector<Placeholder> found;
     std::size_t i = 0;
     while (i < command.size()) {
         if (command[i] != '[') {
             ++i;
             continue;
         }
+        if (command.compare(i, kTask.size(), kTask) == 0) {
+            found.push_back({Placeholder::TaskName, i, i + kTask.size(), ""});
+            i += kTask.size();
+            continue;
+        }
+        if (command.compare(i, kInput.size(), kInput) == 0) {
+            found.push_back({Placeholder::InputName, i, i + kInput.size(), ""});
+            i += kInput.size();
+            continue;
+        }
         std::size_t j = i + 1;
         while (j < command.size() && command[j] >= '0' && command[j] <= '9') ++j;
         if (j > i + 1 && j < command.size() && command[j] == ']') {
-            found.push_back({i, j + 1, command.substr(i + 1, j - i - 1)});
+            found.push_back({Placeholder::Script, i, j + 1, command.substr(i + 1, j - i - 1)});
             i = j + 1;
         } else {
             ++i;
@@ -100,30 +90,6 @@ std::string scriptPathForShell(const std::string& scriptsDir, const std::string&
     std::filesystem::path fsPath;
     if (!Platform::toFsPath(path, fsPath)) return path;
     return Platform::fromFsPath(fsPath);
-}
-
-// One pass over the command: [taskname] and [inputname] replaced, the values
-// never searched again.
-std::string substituteSystemPlaceholders(const std::string& command, const std::string& taskName,
-                                         const std::string& inputName) {
-    static const std::string kTask = "[taskname]";
-    static const std::string kInput = "[inputname]";
-    const std::vector<Platform::ShellContext> contexts = Platform::shellContexts(command);
-    std::string out;
-    out.reserve(command.size());
-    std::size_t i = 0;
-    while (i < command.size()) {
-        if (command.compare(i, kTask.size(), kTask) == 0) {
-            out += shellWord(taskName, contexts[i]);
-            i += kTask.size();
-        } else if (command.compare(i, kInput.size(), kInput) == 0) {
-            out += shellWord(inputName, contexts[i]);
-            i += kInput.size();
-        } else {
-            out.push_back(command[i++]);
-        }
-    }
-    return out;
 }
 
 // A command of the loop was stopped from the keyboard: no further directory.
@@ -211,7 +177,14 @@ int redoOperation(const std::string& projectDir, const std::vector<std::string>&
 }
 
 int scriptOperation(const std::string& projectDir, const std::vector<std::string>& chosen) {
-    const std::string scriptsDir = ConfigUtils::lookupSetting("KELVRUN_SCRIPTS_PATH", "./conf/scripts");
+    std::string scriptsDir = ConfigUtils::lookupSetting("KELVRUN_SCRIPTS_PATH", "./conf/scripts");
+    // Every block directory runs the scripts that were listed here. A path
+    // from the root of a drive ("\\x", "/x") or on a drive ("C:x") is no
+    // path below the working directory.
+    const bool belowHere = !scriptsDir.empty() && !PathUtils::isAbsolutePath(scriptsDir) &&
+                           scriptsDir[0] != '/' && scriptsDir[0] != '\\' &&
+                           !(scriptsDir.size() >= 2 && scriptsDir[1] == ':');
+    if (belowHere) scriptsDir = PathUtils::getAbsolutePath(scriptsDir);
 
     const std::vector<std::string> scripts = TaskUtils::listScripts(scriptsDir);
     if (scripts.empty()) {
@@ -234,9 +207,15 @@ int scriptOperation(const std::string& projectDir, const std::vector<std::string
         return 0;
     }
 
-    const std::vector<ScriptPlaceholder> placeholders = findScriptPlaceholders(typed);
-    std::vector<int> numbers;
-    for (const ScriptPlaceholder& ph : placeholders) {
+    const std::vector<Placeholder> placeholders = findPlaceholders(typed);
+    // The script placeholders with their paths; the other two are filled in
+    // per block directory.
+    std::vector<TaskUtils::CommandValue> values;
+    for (const Placeholder& ph : placeholders) {
+        if (ph.kind != Placeholder::Script) {
+            values.push_back({ph.begin, ph.end, std::string()});
+            continue;
+        }
         int n = 0;
         const bool fits = parseScriptNumber(ph.digits, n);
         if (!fits || n < 1 || n > static_cast<int>(scripts.size())) {
@@ -245,26 +224,20 @@ int scriptOperation(const std::string& projectDir, const std::vector<std::string
             std::cout << "Available range: [1] - [" << scripts.size() << "]" << std::endl;
             return 0;
         }
-        numbers.push_back(n);
+        values.push_back({ph.begin, ph.end, scriptPathForShell(scriptsDir, scripts[static_cast<std::size_t>(n) - 1])});
     }
-    const std::vector<Platform::ShellContext> contexts = Platform::shellContexts(typed);
-    std::string command;
-    std::size_t pos = 0;
+    std::vector<TaskUtils::CommandValue> scriptValues;
     for (std::size_t k = 0; k < placeholders.size(); ++k) {
-        const ScriptPlaceholder& ph = placeholders[k];
-        command.append(typed, pos, ph.begin - pos);
-        const std::string path = scriptPathForShell(scriptsDir, scripts[numbers[k] - 1]);
-        command += shellWord(path, contexts[ph.begin]);
-        pos = ph.end;
+        if (placeholders[k].kind == Placeholder::Script) scriptValues.push_back(values[k]);
     }
-    command.append(typed, pos, std::string::npos);
 
     const std::vector<std::string> dirs = TaskUtils::findMatchingDirectories(projectDir, chosen);
     if (dirs.empty()) {
         std::cout << "No matching task directories found." << std::endl;
         return 0;
     }
-    std::cout << "\nExecuting command in the following task block directories: " << command << std::endl;
+    std::cout << "\nExecuting command in the following task block directories: "
+              << TaskUtils::showWithValues(typed, scriptValues) << std::endl;
 
     int total = 0;
     int successes = 0;
@@ -277,14 +250,20 @@ int scriptOperation(const std::string& projectDir, const std::vector<std::string
                 std::cout << "  Directory not found " << blockDir << " , skipping" << std::endl;
                 continue;
             }
-            const std::string run = substituteSystemPlaceholders(command, block, block + "_" + molecule);
-            std::cout << "  Executing command in directory " << blockDir << ": " << run << std::endl;
-            const TaskUtils::CommandEnd end = TaskUtils::runCommandIn(blockDir, run);
+            for (std::size_t k = 0; k < placeholders.size(); ++k) {
+                if (placeholders[k].kind == Placeholder::TaskName) values[k].value = block;
+                if (placeholders[k].kind == Placeholder::InputName) values[k].value = block + "_" + molecule;
+            }
+            std::cout << "  Executing command in directory " << blockDir << ": "
+                      << TaskUtils::showWithValues(typed, values) << std::endl;
+            std::string refusal;
+            const TaskUtils::CommandEnd end = TaskUtils::runWithValuesIn(blockDir, typed, values, refusal);
             if (end == TaskUtils::CommandEnd::Interrupted) return interrupted(successes, dirs.size() * chosen.size());
             if (end == TaskUtils::CommandEnd::Succeeded) {
                 ++successes;
             } else {
                 std::cerr << "    Warning: Failed to execute command in directory " << blockDir << std::endl;
+                if (!refusal.empty()) std::cerr << "      Not run: " << refusal << "." << std::endl;
             }
         }
     }

@@ -135,7 +135,7 @@ std::vector<std::string> listFilesByGlob(const std::string& directory, const std
     while (!ec && it != end) {
         const fs::path& entryPath = it->path();
         std::string rel = Platform::slashFormOfListed(fs::path(relativeTo(base, entryPath)));
-        if (fnmatch_compat_detail::matchHere(p.c_str(), rel.c_str(), fnmatch_compat_detail::FNM_PATHNAME)) {
+        if (fnmatch_compat_detail::matchListedName(p.c_str(), rel.c_str(), fnmatch_compat_detail::FNM_PATHNAME)) {
             bool keep = true;
             if (directoriesOnly) {
                 fs::file_status st;

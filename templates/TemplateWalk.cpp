@@ -63,6 +63,10 @@ bool walkTemplateFiles(const std::filesystem::path& root, const std::string& roo
     while (!walk.atEnd()) {
         const fs::path& entryPath = walk.entry().path();
         const std::string finalName = Platform::fromFsPath(entryPath.filename());
+        // The text of this entry names this entry: a "\\" in a listed name
+        // (on Linux) is never read again as a separator, so the file read
+        // below, and every file below a directory so named, is the one listed.
+        Platform::rememberListedName(Platform::fromFsPath(entryPath), entryPath.parent_path(), finalName);
         const std::string ext = extensionOf(finalName);
         if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end()) {
             std::string pathText;

@@ -143,11 +143,15 @@ TEST_F(Substitution, CommandsThatUseNamesInFileNames) {
     for (const std::string& m : moleculeNames()) {
         for (const std::string& b : kBlocks) {
             const std::string rel = "p/" + m + "/" + b + "/";
-            // cmd.exe's echo writes the quotes too (Wine's a blank after them).
+            // cmd.exe's echo writes the quotes too (Wine's a blank after them),
+            // and those that keep each "%" of a name from being expanded.
             const std::string v = b + "_" + m;
             const std::string out = krtest::readFile(t / (rel + v + ".out"));
             if (krtest::underWine()) {
-                EXPECT_EQ(out.substr(0, v.size() + 2), "\"" + v + "\"") << m << " / " << b;
+                std::string echoed = "\"";
+                for (char c : v) echoed += c == '%' ? std::string("\"%\"") : std::string(1, c);
+                echoed += "\"";
+                EXPECT_EQ(out.substr(0, echoed.size()), echoed) << m << " / " << b;
             } else {
                 EXPECT_EQ(out, v + "\n") << m << " / " << b;
             }

@@ -224,13 +224,13 @@ TEST_F(UpdateMode, ScriptsGetPathsAndPlaceholdersWithoutRunningNames) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string a = scripts + "/a.sh";
-    const std::string b = "'" + scripts + "/b$&.sh'";
+    const std::string b = scripts + "/b$&.sh";
     const std::string command = "bash " + a + " [inputname] [taskname] \"[inputname]\" && bash " + b;
     EXPECT_NE(r.out.find("Command? \nExecuting command in the following task block directories: " + command + "\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  Executing command in directory " + block(m, "opt") + ": bash " + a +
-                         " 'opt_$(touch pwned)' opt \"opt_\\$(touch pwned)\" && bash " + b + "\n"),
+                         " opt_$(touch pwned) opt \"opt_$(touch pwned)\" && bash " + b + "\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("  Directory not found " + block(m, "freq") + " , skipping\n"), std::string::npos);

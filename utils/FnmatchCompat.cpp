@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/Platform.h"
+
 namespace fnmatch_compat_detail {
 
 namespace {
@@ -23,7 +25,10 @@ struct Element {
 
 using ByteSet = std::bitset<256>;
 
-bool isSeparator(unsigned char c) { return c == '/' || c == '\\'; }
+// Path mode's separators: "/" always, "\\" unless names may hold it.
+bool isSeparator(unsigned char c, bool backslashSeparates) {
+    return c == '/' || (backslashSeparates && c == '\\');
+}
 
 // Fills `el` from the bracket expression at `p` (just after the "[") and
 // returns the position after its "]". Returns nullptr when no "]" closes it
@@ -114,9 +119,9 @@ bool compile(const char* p, int flags, std::vector<Element>& out, std::vector<By
 }
 
 bool stepMatches(const Element& el, const std::vector<ByteSet>& classes, unsigned char c,
-                 bool pathMode) {
+                 bool pathMode, bool backslashSeparates) {
     switch (el.kind) {
-        case Kind::Any: return !(pathMode && isSeparator(c));
+        case Kind::Any: return !(pathMode && isSeparator(c, backslashSeparates));
         case Kind::Literal: return el.ch == c;
         case Kind::Class: return classes[el.cls].test(c);
         case Kind::Star: break;
@@ -124,9 +129,7 @@ bool stepMatches(const Element& el, const std::vector<ByteSet>& classes, unsigne
     return false;
 }
 
-}  // namespace
-
-bool matchHere(const char* pattern, const char* text, int flags) {
+bool match(const char* pattern, const char* text, int flags, bool backslashSeparates) {
     if (pattern == nullptr || text == nullptr) return false;
     const bool pathMode = (flags & FNM_PATHNAME) != 0;
 
@@ -162,8 +165,8 @@ bool matchHere(const char* pattern, const char* text, int flags) {
             if (i == n) continue;
             const Element& el = els[i];
             if (el.kind == Kind::Star) {
-                if (!(pathMode && isSeparator(c))) add(next, nextActive, i);
-            } else if (stepMatches(el, classes, c, pathMode)) {
+                if (!(pathMode && isSeparator(c, backslashSeparates))) add(next, nextActive, i);
+            } else if (stepMatches(el, classes, c, pathMode, backslashSeparates)) {
                 add(next, nextActive, i + 1);
             }
         }
@@ -174,6 +177,14 @@ bool matchHere(const char* pattern, const char* text, int flags) {
     }
     // The loop stops early only when nothing is live, and then live[n] is 0.
     return live[n] != 0;
+}
+
+}  // namespace
+
+bool matchHere(const char* pattern, const char* text, int flags) { return match(pattern, text, flags, true); }
+
+bool matchListedName(const char* pattern, const char* text, int flags) {
+    return match(pattern, text, flags, !Platform::namesMayHoldBackslash());
 }
 
 }  // namespace fnmatch_compat_detail

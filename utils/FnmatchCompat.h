@@ -15,4 +15,9 @@ constexpr int FNM_NOESCAPE = 2;
 // ignored. Bytewise and case-sensitive; a leading dot is not special.
 bool matchHere(const char* pattern, const char* text, int flags);
 
+// matchHere for a name or relative path that a listing gave. Where names may
+// hold a "\\" (Linux) it is a character of the name there, so path mode's
+// "*" and "?" stop at "/" alone; elsewhere the same as matchHere.
+bool matchListedName(const char* pattern, const char* text, int flags);
+
 }  // namespace fnmatch_compat_detail

@@ -88,6 +88,11 @@ bool moveFile(const std::string& source, const std::string& destination);
 // in path mode, sorted bytewise; empty for a missing or unreadable directory.
 std::vector<std::string> listFiles(const std::string& dir, const std::string& pattern);
 
+// getExtension of a name that a listing gave: from its last "." on, "" for
+// none or a name whose only dot is its first byte. On Linux a "\\" in the
+// name is a character of it, not a separator.
+std::string listedExtension(const std::string& name);
+
 // Appends the paths of files with extension `ext` (case-insensitive, with its
 // dot) below `dir` to `out`; false when `dir` cannot be listed.
 bool findFiles(const std::string& dir, const std::string& ext, std::vector<std::string>& out,

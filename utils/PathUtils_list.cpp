@@ -63,13 +63,19 @@ bool findFilesIn(const std::string& dir, const std::string& wantedExt,
             if (recursive) findFilesIn(path, wantedExt, out, true, active);
             continue;
         }
-        if (wantedExt.empty() || asciiLower(getExtension(name)) == wantedExt) out.push_back(path);
+        if (wantedExt.empty() || asciiLower(listedExtension(name)) == wantedExt) out.push_back(path);
     }
     if (entered) active.erase(here);
     return true;
 }
 
 }  // namespace
+
+std::string listedExtension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::string();
+    return name.substr(dot);
+}
 
 std::vector<std::string> listFiles(const std::string& dir, const std::string& pattern) {
     std::vector<std::string> names;
@@ -80,7 +86,7 @@ std::vector<std::string> listFiles(const std::string& dir, const std::string& pa
         if (ec) break;
         const std::string name = Platform::fromFsPath(it->path().filename());
         if (pattern == "*" ||
-            fnmatch_compat_detail::matchHere(pattern.c_str(), name.c_str(),
+            fnmatch_compat_detail::matchListedName(pattern.c_str(), name.c_str(),
                                              fnmatch_compat_detail::FNM_PATHNAME)) {
             names.push_back(name);
         }

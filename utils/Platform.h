@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -50,11 +51,11 @@ void clearLastSystemError();
 std::string quoteForShell(const std::string& text);
 
 // Where a text goes into a command line, as the command interpreter reads
-// the line up to there: outside quotes, inside "...", inside '...' or in a
-// comment (the last two on Linux only); `escaped` when the byte before is
-// an escape (a backslash, or "^" outside quotes on Windows) that takes the
-// text's first byte; `backquotes` counts the `...` commands around it.
-enum class ShellPlace { Outside, DoubleQuoted, SingleQuoted, Comment };
+// the line up to there: outside quotes, inside "...", inside '...', inside
+// $'...' or in a comment (the last three on Linux only); `escaped` when the
+// byte before is an escape (a backslash, or "^" outside quotes on Windows)
+// that takes the next byte; `backquotes` counts the `...` commands around it.
+enum class ShellPlace { Outside, DoubleQuoted, SingleQuoted, AnsiQuoted, Comment };
 struct ShellContext {
     ShellPlace place = ShellPlace::Outside;
     bool escaped = false;
@@ -65,10 +66,33 @@ struct ShellContext {
 // (command.size() + 1 entries).
 std::vector<ShellContext> shellContexts(const std::string& command);
 
-// `value` written for its context so that the interpreter reads it as the
-// text it is, one word wherever it stands outside quotes, and nothing in it
-// ends the quotes around it or runs a command.
-std::string quoteForShellAt(const std::string& value, const ShellContext& context);
+// One placeholder of a typed command line: bytes [begin, end) stand for
+// `value`, a name that must reach the command as the text it is.
+struct ShellValue {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string value;
+};
+
+// What the interpreter is given for a typed line and its values.
+struct ShellCommand {
+    std::string line;
+    // Variables the line refers to, set for the command's run alone.
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Why the line cannot be run; empty when it can.
+    std::string refusal;
+};
+
+// The typed line with each value written for its place (values in
+// ascending, non-overlapping order). Linux: no value becomes shell text;
+// each is in an environment variable of its own (KRDESK_V1, ...) and its
+// placeholder becomes a reference the shell expands once and never parses:
+// "${V}" outside quotes, ${V} inside "...", '"${V}"' inside '...' and $'...'.
+// Windows: a plain value as it is, any other one word in "..." outside
+// quotes and as it is inside them, each "%" of it between quotes so that
+// cmd.exe expands no variable; a value holding a double quote or a line
+// break is refused.
+ShellCommand commandWithValues(const std::string& typed, const std::vector<ShellValue>& values);
 
 // Working directory as UTF-8 text ("" when it cannot be read); the switch
 // takes UTF-8 text and fails on invalid UTF-8 or a missing directory.
@@ -241,6 +265,10 @@ void rememberListedName(const std::string& text, const std::filesystem::path& di
 // A relative path that a directory walk gave, as text with "/" between its
 // names (on Linux a "\" stays in the name it is part of).
 std::string slashFormOfListed(const std::filesystem::path& relative);
+
+// True where a file name may hold a "\" (Linux): a glob matched against a
+// listed name then takes only "/" as a separator.
+bool namesMayHoldBackslash();
 
 // ---- Directory order and file names ----
 

@@ -83,6 +83,8 @@ void rememberListedName(const std::string& text, const std::filesystem::path& di
 
 std::string slashFormOfListed(const std::filesystem::path& relative) { return relative.string(); }
 
+bool namesMayHoldBackslash() { return true; }
+
 std::string fromFsPath(const std::filesystem::path& path) { return path.string(); }
 
 bool hasRootSlashPrefix(const std::string& path) { return !path.empty() && path[0] == '/'; }
@@ -127,11 +129,12 @@ std::string quoteForShell(const std::string& text) {
 
 namespace {
 
-// One level of /bin/sh's reading: the line itself, a $(...) or a `...`.
+// One level of /bin/sh's reading: the line itself or a $(...).
 struct ShellLevel {
-    enum Kind { Line, Substitution, Backquoted } kind;
+    enum Kind { Line, Substitution } kind;
     ShellPlace place;
     int parens;  // open "(" inside a $(...)
+    int cases;   // open "case" commands inside a $(...), whose patterns end in ")"
 };
 
 bool endsWord(char c) {
@@ -139,151 +142,210 @@ bool endsWord(char c) {
            c == ')' || c == '<' || c == '>';
 }
 
-std::string singleQuoted(const std::string& value) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
+bool isWordAt(const std::string& text, std::size_t i, const char* word) {
+    const std::size_t len = std::strlen(word);
+    return text.compare(i, len, word) == 0 && (i + len == text.size() || endsWord(text[i + len]));
 }
 
-}  // namespace
-
-std::vector<ShellContext> shellContexts(const std::string& command) {
-    std::vector<ShellContext> out;
-    out.reserve(command.size() + 1);
-    std::vector<ShellLevel> levels{{ShellLevel::Line, ShellPlace::Outside, 0}};
-    int backquotes = 0;
+// The reading of one line (or the inside of a `...`, at `depth`) into
+// out[0 .. text.size()], one context before each byte and one after the last.
+void scanShellText(const std::string& text, int depth, std::vector<ShellContext>& out) {
+    std::vector<ShellLevel> levels{{ShellLevel::Line, ShellPlace::Outside, 0, 0}};
+    const std::size_t n = text.size();
     bool wordStart = true;
-    auto note = [&](bool escaped) { out.push_back({levels.back().place, escaped, backquotes}); };
-    const std::size_t n = command.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        note(false);
-        const char c = command[i];
-        const char next = i + 1 < n ? command[i + 1] : '\0';
+    bool trailingEscape = false;  // the text ends in an escape that waits for its byte
+    auto note = [&](std::size_t k, bool escaped) { out[k] = {levels.back().place, escaped, depth}; };
+    // A backslash at i takes the byte after it.
+    auto escape = [&](std::size_t& i) {
+        if (i + 1 < n) {
+            note(i + 1, true);
+            i += 2;
+        } else {
+            trailingEscape = true;
+            ++i;
+        }
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        note(i, false);
+        const char c = text[i];
+        const char next = i + 1 < n ? text[i + 1] : '\0';
         const bool atWordStart = wordStart;
         wordStart = false;
         ShellLevel& level = levels.back();
-        // The end of a `...` command is found before its inside is read:
-        // only a backslash before ` \ or $ hides anything from it.
-        if (backquotes > 0) {
-            if (c == '\\' && (next == '`' || next == '\\' || next == '$')) {
-                note(true);
-                ++i;
-                continue;
-            }
-            if (c == '`') {
-                while (levels.back().kind != ShellLevel::Backquoted) levels.pop_back();
-                levels.pop_back();
-                --backquotes;
-                continue;
-            }
-        }
         switch (level.place) {
             case ShellPlace::SingleQuoted:
                 if (c == '\'') level.place = ShellPlace::Outside;
+                ++i;
+                break;
+            case ShellPlace::AnsiQuoted:
+                // $'...' (bash, and POSIX since 2024): a backslash takes the
+                // next byte, a quote ends it.
+                if (c == '\\') {
+                    escape(i);
+                } else {
+                    if (c == '\'') level.place = ShellPlace::Outside;
+                    ++i;
+                }
                 break;
             case ShellPlace::Comment:
                 if (c == '\n') {
                     level.place = ShellPlace::Outside;
                     wordStart = true;
                 }
+                ++i;
                 break;
             case ShellPlace::DoubleQuoted:
             case ShellPlace::Outside: {
                 const bool outside = level.place == ShellPlace::Outside;
                 if (c == '\\') {
-                    if (i + 1 < n) {
-                        note(true);
-                        ++i;
-                    }
+                    escape(i);
                 } else if (c == '"') {
                     level.place = outside ? ShellPlace::DoubleQuoted : ShellPlace::Outside;
-                } else if (c == '$' && next == '(') {
-                    note(false);
                     ++i;
-                    levels.push_back({ShellLevel::Substitution, ShellPlace::Outside, 0});
+                } else if (c == '$' && next == '(') {
+                    note(i + 1, false);
+                    levels.push_back({ShellLevel::Substitution, ShellPlace::Outside, 0, 0});
                     wordStart = true;
+                    i += 2;
                 } else if (c == '`') {
-                    levels.push_back({ShellLevel::Backquoted, ShellPlace::Outside, 0});
-                    ++backquotes;
-                    wordStart = true;
+                    // The shell finds the end of a `...` first, removes the
+                    // backslashes before ` \ $ (and " inside "...") and reads
+                    // what is left as a command of its own.
+                    std::string inner;
+                    std::vector<std::size_t> from;     // inner byte -> its byte here
+                    std::vector<std::size_t> removed;  // backslashes dropped, each before from[k]
+                    std::vector<std::size_t> removedAt;
+                    std::size_t j = i + 1;
+                    while (j < n && text[j] != '`') {
+                        const char e = j + 1 < n ? text[j + 1] : '\0';
+                        if (text[j] == '\\' && (e == '`' || e == '\\' || e == '$' || (!outside && e == '"'))) {
+                            removed.push_back(j);
+                            removedAt.push_back(inner.size());
+                            ++j;
+                        }
+                        from.push_back(j);
+                        inner += text[j];
+                        ++j;
+                    }
+                    std::vector<ShellContext> innerOut(inner.size() + 1);
+                    scanShellText(inner, depth + 1, innerOut);
+                    for (std::size_t k = 0; k < from.size(); ++k) out[from[k]] = innerOut[k];
+                    for (std::size_t k = 0; k < removed.size(); ++k) out[removed[k]] = innerOut[removedAt[k]];
+                    if (j >= n) {
+                        out[n] = innerOut[inner.size()];  // the text ends inside it
+                        return;
+                    }
+                    note(j, false);
+                    i = j + 1;
                 } else if (!outside) {
-                    // inside "...": nothing else changes the reading
+                    ++i;  // inside "...": nothing else changes the reading
+                } else if (c == '$' && next == '\'') {
+                    note(i + 1, false);
+                    level.place = ShellPlace::AnsiQuoted;
+                    i += 2;
                 } else if (c == '\'') {
                     level.place = ShellPlace::SingleQuoted;
+                    ++i;
                 } else if (c == '#' && atWordStart) {
                     level.place = ShellPlace::Comment;
+                    ++i;
                 } else if (level.kind == ShellLevel::Substitution && c == '(') {
                     ++level.parens;
                     wordStart = true;
+                    ++i;
                 } else if (level.kind == ShellLevel::Substitution && c == ')') {
                     if (level.parens > 0) {
                         --level.parens;
+                    } else if (level.cases > 0) {
+                        // the end of a case pattern
                     } else {
                         levels.pop_back();
                     }
-                } else if (endsWord(c)) {
                     wordStart = true;
+                    ++i;
+                } else {
+                    if (endsWord(c)) wordStart = true;
+                    if (atWordStart && level.kind == ShellLevel::Substitution) {
+                        if (isWordAt(text, i, "case")) ++level.cases;
+                        if (isWordAt(text, i, "esac") && level.cases > 0) --level.cases;
+                    }
+                    ++i;
                 }
                 break;
             }
         }
     }
-    note(false);
+    out[n] = {levels.back().place, trailingEscape, depth};
+}
+
+}  // namespace
+
+std::vector<ShellContext> shellContexts(const std::string& command) {
+    std::vector<ShellContext> out(command.size() + 1);
+    scanShellText(command, 0, out);
     return out;
 }
 
-std::string quoteForShellAt(const std::string& value, const ShellContext& context) {
-    std::string text;
+namespace {
+
+// A reference to the variable `var` that gives its value as one word, for
+// the place the line has reached. The shell expands a parameter once and
+// never reads its value as shell text, so whatever the scanner guessed
+// wrong costs at most a split word, never a command.
+std::string referenceFor(const std::string& var, const ShellContext& context) {
+    const std::string ref = "${" + var + "}";
     switch (context.place) {
         case ShellPlace::Outside:
-            // An escape before the text takes its first byte, which then
-            // stands for itself; the rest is one quoted piece of the word.
-            if (context.escaped && !value.empty()) {
-                text = value.substr(0, 1) + (value.size() > 1 ? singleQuoted(value.substr(1)) : "");
-            } else {
-                text = singleQuoted(value);
-            }
-            break;
+            // A backslash typed before the placeholder would take our first
+            // quote; a line end after it makes the pair a line continuation.
+            return (context.escaped ? "\n\"" : "\"") + ref + "\"";
         case ShellPlace::DoubleQuoted:
-            for (char c : value) {
-                if (c == '"' || c == '$' || c == '`' || c == '\\') text += '\\';
-                text += c;
-            }
-            // A backslash typed before the text stays a backslash only when
-            // no escape of ours follows it.
-            if (context.escaped && !text.empty() && text[0] == '\\') text.insert(0, 1, '\\');
-            break;
+            // A typed backslash stays a backslash, as before any name.
+            return (context.escaped ? "\\" : "") + ref;
         case ShellPlace::SingleQuoted:
-            for (char c : value) {
-                if (c == '\'') {
-                    text += "'\\''";
-                } else {
-                    text += c;
-                }
-            }
-            break;
+            return "'\"" + ref + "\"'";
+        case ShellPlace::AnsiQuoted:
+            // The quotes reopened after the value are plain ones.
+            return (context.escaped ? "\\'\"" : "'\"") + ref + "\"'";
         case ShellPlace::Comment:
-            // Never read; only a line end would end the comment.
-            for (char c : value) text += c == '\n' ? ' ' : c;
             break;
     }
-    // Each `...` around the text reads its backslashes and backquotes once
-    // before the command inside is read.
-    for (int level = 0; level < context.backquotes; ++level) {
-        std::string layered;
-        for (char c : text) {
-            if (c == '\\' || c == '`' || c == '$') layered += '\\';
-            layered += c;
+    return ref;
+}
+
+}  // namespace
+
+ShellCommand commandWithValues(const std::string& typed, const std::vector<ShellValue>& values) {
+    ShellCommand command;
+    std::map<std::string, std::string> variableOf;
+    std::size_t pos = 0;
+    for (const ShellValue& v : values) {
+        command.line.append(typed, pos, v.begin - pos);
+        auto it = variableOf.find(v.value);
+        if (it == variableOf.end()) {
+            const std::string var = "KRDESK_V" + std::to_string(variableOf.size() + 1);
+            it = variableOf.emplace(v.value, var).first;
+            command.environment.emplace_back(var, v.value);
         }
-        text.swap(layered);
+        // Read up to here as written so far: what was put in before counts.
+        const ShellContext context = shellContexts(command.line).back();
+        std::string text = referenceFor(it->second, context);
+        // Each `...` around the place reads its backslashes, backquotes and
+        // dollars once before the command inside is read.
+        for (int level = 0; level < context.backquotes; ++level) {
+            std::string layered;
+            for (char c : text) {
+                if (c == '\\' || c == '`' || c == '$') layered += '\\';
+                layered += c;
+            }
+            text.swap(layered);
+        }
+        command.line += text;
+        pos = v.end;
     }
-    return text;
+    command.line.append(typed, pos, std::string::npos);
+    return command;
 }
 
 std::string currentDirectory() {

@@ -250,59 +250,113 @@ TEST(PlatformTest, KeysAndLinesFromARealPipe) {
 
 namespace {
 
-// `command` with its one "[v]" replaced by `value` written for that place.
-std::string withValue(const std::string& command, const std::string& value) {
-    const std::size_t at = command.find("[v]");
-    return command.substr(0, at) + Platform::quoteForShellAt(value, Platform::shellContexts(command)[at]) +
-           command.substr(at + 3);
+// `command` with each "[v]" in it standing for `value`.
+Platform::ShellCommand withValue(const std::string& command, const std::string& value) {
+    std::vector<Platform::ShellValue> values;
+    for (std::size_t at = command.find("[v]"); at != std::string::npos; at = command.find("[v]", at + 3)) {
+        values.push_back({at, at + 3, value});
+    }
+    return Platform::commandWithValues(command, values);
 }
 
 }  // namespace
 
-TEST(PlatformTest, ValuesInsertedForTheirPlaceReachTheShellAsThemselves) {
+TEST(PlatformTest, ValuesReachTheShellAsThemselvesWhateverTheQuoting) {
     if (Platform::isWindows()) GTEST_SKIP() << "the POSIX shell's quoting";
     const fs::path dir = freshDir("krutils_place_");
     const std::string out = Platform::fromFsPath(dir / "out.txt");
     const std::string pwned = Platform::fromFsPath(dir / "pwned");
     const std::string value = "a b;'\"$(touch " + pwned + ")`touch " + pwned + "`\\$HOME\nz";
+    const std::string v = "[" + value + "]";
     struct Case {
         std::string form;
         std::string printed;
+        bool bashOnly;
     };
     const std::vector<Case> cases = {
-        {"[v]", "[" + value + "]"},
-        {"\"[v]\"", "[" + value + "]"},
-        {"'[v]'", "[" + value + "]"},
-        {"x[v]y", "[x" + value + "y]"},
-        {"--out=[v]", "[--out=" + value + "]"},
-        {"\"pre [v].out\"", "[pre " + value + ".out]"},
-        {"'pre [v].out'", "[pre " + value + ".out]"},
-        {"\\[v]", "[" + value + "]"},
-        {"\"\\[v]\"", "[\\" + value + "]"},
-        {"\"$(printf %s [v])\"", "[" + value + "]"},
-        {"\"$(printf %s \"[v]\")\"", "[" + value + "]"},
-        {"\"`printf %s [v]`\"", "[" + value + "]"},
-        {"\"`printf %s '[v]'`\"", "[" + value + "]"},
-        {"x # [v]", "[x]"},
+        {"[v]", v, false},
+        {"\"[v]\"", v, false},
+        {"'[v]'", v, false},
+        {"x[v]y", "[x" + value + "y]", false},
+        {"--out=[v]", "[--out=" + value + "]", false},
+        {"\"pre [v].out\"", "[pre " + value + ".out]", false},
+        {"'pre [v].out'", "[pre " + value + ".out]", false},
+        {"\\[v]", v, false},
+        {"\"\\[v]\"", "[\\" + value + "]", false},
+        {"\"$(printf %s [v])\"", v, false},
+        {"\"$(printf %s \"[v]\")\"", v, false},
+        {"\"$(printf %s \"$(printf %s \"[v]\")\")\"", v, false},
+        {"\"`printf %s [v]`\"", v, false},
+        {"\"`printf %s '[v]'`\"", v, false},
+        {"\"`printf %s \\\"[v]\\\"`\"", v, false},
+        {"\"`printf %s \"\\`printf %s [v]\\`\"`\"", v, false},
+        {"\"`printf %s \"\\`printf %s \\\\\"[v]\\\\\"\\`\"`\"", v, false},
+        {"\"${x:-\"[v]\"}\"", v, false},
+        {"\"$(case [v] in *) printf %s \"[v]\";; esac)\"", v, false},
+        {"x\"[v]\"'[v]'y", "[x" + value + value + "y]", false},
+        {"x # [v]", "[x]", false},
+        {"$'[v]'", v, true},
+        {"$'\\t[v]\\t'", "[\t" + value + "\\t]", true},
+        {"$'it\\'s [v]'", "[it's " + value + "]", true},
     };
-    for (const Case& c : cases) {
-        const std::string command = "exec > '" + out + "'; printf '[%s]' " + withValue(c.form, value);
-        EXPECT_EQ(Platform::runShell(command), 0) << command;
-        std::ifstream in(out, std::ios::binary);
-        std::stringstream got;
-        got << in.rdbuf();
-        EXPECT_EQ(got.str(), c.printed) << c.form << "\n" << command;
-        EXPECT_FALSE(fs::exists(pwned)) << command;
+    for (const std::string shell : {"sh", "bash"}) {
+        for (const Case& c : cases) {
+            if (c.bashOnly && shell != "bash") continue;
+            const Platform::ShellCommand command = withValue(c.form, value);
+            EXPECT_EQ(command.refusal, "");
+            ASSERT_EQ(command.environment.size(), 1u) << c.form;
+            EXPECT_EQ(command.environment[0], std::make_pair(std::string("KRDESK_V1"), value));
+            EXPECT_EQ(command.line.find("touch"), std::string::npos) << command.line;
+            const std::string line = "exec > '" + out + "'; printf '[%s]' " + command.line;
+            ASSERT_TRUE(Platform::setEnv("KRDESK_V1", value));
+            ASSERT_TRUE(Platform::setEnv("KR_TEST_LINE", line));
+            EXPECT_EQ(Platform::runShell(shell + " -c \"$KR_TEST_LINE\""), 0) << line;
+            std::ifstream in(out, std::ios::binary);
+            std::stringstream got;
+            got << in.rdbuf();
+            EXPECT_EQ(got.str(), c.printed) << shell << ": " << c.form << "\n" << line;
+            EXPECT_FALSE(fs::exists(pwned)) << line;
+        }
     }
+    Platform::unsetEnv("KRDESK_V1");
+    Platform::unsetEnv("KR_TEST_LINE");
     fs::remove_all(dir);
+}
+
+TEST(PlatformTest, EachValueHasOneVariable) {
+    if (Platform::isWindows()) GTEST_SKIP() << "cmd.exe takes the values in the line";
+    std::vector<Platform::ShellValue> values = {{0, 3, "a"}, {4, 7, "b c"}, {8, 11, "a"}};
+    const Platform::ShellCommand command = Platform::commandWithValues("[1] [2] [3]", values);
+    EXPECT_EQ(command.line, "\"${KRDESK_V1}\" \"${KRDESK_V2}\" \"${KRDESK_V1}\"");
+    const std::vector<std::pair<std::string, std::string>> want = {{"KRDESK_V1", "a"}, {"KRDESK_V2", "b c"}};
+    EXPECT_EQ(command.environment, want);
 }
 
 TEST(PlatformTest, ValuesInsertedForTheirPlaceInCmd) {
     if (!Platform::isWindows()) GTEST_SKIP() << "cmd.exe's quoting";
-    EXPECT_EQ(withValue("echo [v].out", "r&d"), "echo \"r&d\".out");
-    EXPECT_EQ(withValue("echo \"[v].out\"", "r&d"), "echo \"r&d.out\"");
-    EXPECT_EQ(withValue("echo \"a\" [v]", "r&d"), "echo \"a\" \"r&d\"");
-    EXPECT_EQ(withValue("echo ^[v]", "r&d"), "echo ^\"\"r&d\"");
-    EXPECT_EQ(withValue("echo ^\"[v]", "r&d"), "echo ^\"\"r&d\"");
-    EXPECT_EQ(withValue("echo '[v]'", "m&mkdir W&x"), "echo '\"m&mkdir W&x\"'");
+    auto line = [](const std::string& command, const std::string& value) {
+        const Platform::ShellCommand c = withValue(command, value);
+        EXPECT_EQ(c.refusal, "") << value;
+        EXPECT_TRUE(c.environment.empty());
+        return c.line;
+    };
+    EXPECT_EQ(line("echo [v].out", "r&d"), "echo \"r&d\".out");
+    EXPECT_EQ(line("echo \"[v].out\"", "r&d"), "echo \"r&d.out\"");
+    EXPECT_EQ(line("echo \"a\" [v]", "r&d"), "echo \"a\" \"r&d\"");
+    EXPECT_EQ(line("echo ^[v]", "r&d"), "echo ^\"\"r&d\"");
+    EXPECT_EQ(line("echo ^\"[v]", "r&d"), "echo ^\"\"r&d\"");
+    EXPECT_EQ(line("echo '[v]'", "m&mkdir W&x"), "echo '\"m&mkdir W&x\"'");
+    // cmd splits a batch file's arguments at "," ";" and "=".
+    EXPECT_EQ(line("x.bat [v] [v]", "water,dimer"), "x.bat \"water,dimer\" \"water,dimer\"");
+    EXPECT_EQ(line("x.bat [v]", "c=o"), "x.bat \"c=o\"");
+    EXPECT_EQ(line("x.bat [v]", "a;b"), "x.bat \"a;b\"");
+    EXPECT_EQ(line("[v] -x", "Z:\\s c\\r.exe"), "\"Z:\\s c\\r.exe\" -x");
+    EXPECT_EQ(line("[v] -x", "Z:\\s\\r-1_a+b@c.exe"), "Z:\\s\\r-1_a+b@c.exe -x");
+    // No "%" of a value pairs with another into a variable cmd would expand.
+    EXPECT_EQ(line("x.exe [v]", "a%OS%b"), "x.exe \"a\"%\"OS\"%\"b\"");
+    EXPECT_EQ(line("x.exe \"pre [v]\"", "a%OS%b"), "x.exe \"pre a\"%\"OS\"%\"b\"");
+    for (const std::string bad : {"a\"b", "a\nb", "a\rb"}) {
+        const Platform::ShellCommand c = withValue("echo [v]", bad);
+        EXPECT_NE(c.refusal, "") << bad;
+    }
 }

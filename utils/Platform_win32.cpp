@@ -136,13 +136,65 @@ std::vector<ShellContext> shellContexts(const std::string& command) {
     return out;
 }
 
-std::string quoteForShellAt(const std::string& value, const ShellContext& context) {
-    // No Windows name holds a double quote: inside "..." the name is safe as
-    // it is, and outside it becomes one "..." word.
-    if (context.place == ShellPlace::DoubleQuoted) return value;
+namespace {
+
+// Names cmd.exe leaves alone wherever they stand: ASCII letters and digits,
+// bytes from 0x80 up, _ - . + @ : and the path separators. "," ";" and "="
+// are not among them: cmd splits a batch file's arguments at them.
+bool isPlainForCmd(const std::string& value) {
+    for (unsigned char c : value) {
+        if (c >= 0x80) continue;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+        switch (c) {
+            case '_': case '-': case '.': case '+': case '@': case ':': case '/': case '\\':
+                continue;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+// `value` for its place. cmd.exe expands %NAME% anywhere in the line, inside
+// quotes too, before it reads any quote, so each "%" of the value stands
+// outside quotes between two of them: every pair of "%" that one of ours
+// belongs to then names a variable with a quote in its name, which no one
+// defines, and cmd leaves it as it is. A program's argument reader drops the
+// quotes again.
+std::string wordFor(const std::string& value, const ShellContext& context) {
+    if (isPlainForCmd(value)) return value;
+    std::string inQuotes;
+    for (char c : value) inQuotes += c == '%' ? std::string("\"%\"") : std::string(1, c);
+    if (context.place == ShellPlace::DoubleQuoted) return inQuotes;
     // A "^" typed before the text takes the first quote, which then stands
     // for itself; the second one opens the word.
-    return (context.escaped ? "\"\"" : "\"") + value + "\"";
+    return (context.escaped ? "\"\"" : "\"") + inQuotes + "\"";
+}
+
+}  // namespace
+
+ShellCommand commandWithValues(const std::string& typed, const std::vector<ShellValue>& values) {
+    ShellCommand command;
+    const std::vector<ShellContext> contexts = shellContexts(typed);
+    std::size_t pos = 0;
+    for (const ShellValue& v : values) {
+        // A quote would end the quotes around the value and a line break the
+        // command; cmd.exe has no way to take either as text.
+        if (v.value.find('"') != std::string::npos) {
+            command.refusal = "the name " + v.value + " holds a double quote, which cmd.exe cannot take as text";
+            return command;
+        }
+        if (v.value.find_first_of("\r\n") != std::string::npos) {
+            command.refusal = "a name holds a line break, which cmd.exe cannot take as text";
+            return command;
+        }
+        command.line.append(typed, pos, v.begin - pos);
+        // What is written keeps the quoting as it was: the typed contexts hold.
+        command.line += wordFor(v.value, contexts[v.begin]);
+        pos = v.end;
+    }
+    command.line.append(typed, pos, std::string::npos);
+    return command;
 }
 
 void rememberListedName(const std::string&, const std::filesystem::path&, const std::string&) {}
@@ -153,6 +205,8 @@ std::string slashFormOfListed(const std::filesystem::path& relative) {
         if (c == '\\') c = '/';
     return text;
 }
+
+bool namesMayHoldBackslash() { return false; }
 
 std::string workingDirectory() {
     const DWORD need = GetCurrentDirectoryW(0, nullptr);

@@ -3,6 +3,7 @@
 // tree, completion records and task-file blocks.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,26 @@ constexpr int kInterruptedStatus = 130;
 
 // executeCommand, telling a failure from an interrupt.
 CommandEnd runCommandIn(const std::string& directory, const std::string& command);
+
+// A placeholder of a typed command line: bytes [begin, end) stand for the
+// name `value` (a script's path, a block or molecule name).
+struct CommandValue {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string value;
+};
+
+// The typed line with each placeholder replaced by its value as text, as
+// the console shows it. Values in ascending, non-overlapping order.
+std::string showWithValues(const std::string& typed, const std::vector<CommandValue>& values);
+
+// Runs the typed line as runCommandIn does, each placeholder standing for
+// its value: the value reaches the command as the text it is and is never
+// read as shell syntax (Platform::commandWithValues). When the platform
+// cannot pass a value safely nothing is run, the end is Failed and
+// `refusal` says why (it is cleared otherwise).
+CommandEnd runWithValuesIn(const std::string& directory, const std::string& typed,
+                           const std::vector<CommandValue>& values, std::string& refusal);
 
 // Prints `prompt` and the index prompt, reads one line of numbers ("1 2 3"
 // or "1,2,3") and gives the chosen 0-based indexes below `count`, ascending

@@ -79,6 +79,59 @@ bool executeCommand(const std::string& directory, const std::string& command) {
     return runCommandIn(directory, command) == CommandEnd::Succeeded;
 }
 
+std::string showWithValues(const std::string& typed, const std::vector<CommandValue>& values) {
+    std::string out;
+    std::size_t pos = 0;
+    for (const CommandValue& v : values) {
+        out.append(typed, pos, v.begin - pos);
+        out += v.value;
+        pos = v.end;
+    }
+    out.append(typed, pos, std::string::npos);
+    return out;
+}
+
+CommandEnd runWithValuesIn(const std::string& directory, const std::string& typed,
+                           const std::vector<CommandValue>& values, std::string& refusal) {
+    std::vector<Platform::ShellValue> at;
+    at.reserve(values.size());
+    for (const CommandValue& v : values) at.push_back({v.begin, v.end, v.value});
+    const Platform::ShellCommand command = Platform::commandWithValues(typed, at);
+    refusal = command.refusal;
+    if (!refusal.empty()) return CommandEnd::Failed;
+
+    // The values are the child's alone: what was there before comes back.
+    struct Saved {
+        std::string name;
+        bool was = false;
+        std::string value;
+    };
+    std::vector<Saved> saved;
+    auto restore = [&saved]() {
+        for (const Saved& s : saved) {
+            if (s.was) {
+                Platform::setEnv(s.name, s.value);
+            } else {
+                Platform::unsetEnv(s.name);
+            }
+        }
+    };
+    for (const auto& entry : command.environment) {
+        Saved s;
+        s.name = entry.first;
+        s.was = Platform::getEnv(entry.first, s.value);
+        saved.push_back(s);
+        if (!Platform::setEnv(entry.first, entry.second)) {
+            restore();
+            refusal = "a name could not be handed to the command in the environment";
+            return CommandEnd::Failed;
+        }
+    }
+    const CommandEnd end = runCommandIn(directory, command.line);
+    restore();
+    return end;
+}
+
 std::vector<int> getUserSelection(const std::string& prompt, int count) {
     std::cout << prompt << std::endl;
     std::cout << "Input index (e.g. 1 2 3 or 1,2,3): " << std::flush;

@@ -238,7 +238,7 @@ bool countsAsTaskDirectory(const std::string& name, const std::vector<std::strin
     return false;
 }
 
-bool hasTaskExtension(const std::string& entry) { return PathUtils::getExtension(entry) == ".kr"; }
+bool hasTaskExtension(const std::string& entry) { return PathUtils::listedExtension(entry) == ".kr"; }
 bool anyEntry(const std::string&) { return true; }
 
 }  // namespace
