@@ -416,3 +416,28 @@ TEST(RewriteKeeps, LinkedTaskFileIsWrittenThrough) {
     }
     EXPECT_FALSE(hasTemporary(t / "proj"));
 }
+
+// Links in the old tree go with it (or, where the system cannot remove a
+// link without what it points to, stay behind), never what they point to.
+TEST(CollectedTrees, LinksInTheOldTreeAreNeverFollowed) {
+    TempDir t;
+    krtest::writeFile(t / "p/p.projkr", kProjkr);
+    krtest::writeFile(t / "p/m1/opt/plot/a.png", "new\n");
+    ASSERT_EQ(::symlink("../p.projkr", (t / "p/m1/m1.kr").c_str()), 0);
+    krtest::writeFile(t / "keep/k.txt", "precious\n");
+    krtest::makeDirs(t / "empty");
+    const std::vector<std::string> collect = {"p.projkr", "-n", "opt", "--collect", "plot"};
+    ASSERT_EQ(krdesk(t, t / "p", collect).status, 0);
+    const std::string old = t / "p/results/plot_m1";
+    ASSERT_EQ(::symlink((t / "keep/k.txt").c_str(), (old + "/file-link").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "keep").c_str(), (old + "/dir-link").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "empty").c_str(), (old + "/empty-link").c_str()), 0);
+
+    const RunResult r = krdesk(t, t / "p", collect);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(krtest::listDir(old), std::vector<std::string>{"a.png"});
+    EXPECT_EQ(contentOf(t / "keep/k.txt"), "precious\n");
+    EXPECT_EQ(krtest::listDir(t / "keep"), std::vector<std::string>{"k.txt"});
+    struct stat st {};
+    EXPECT_EQ(::lstat((t / "empty").c_str(), &st), 0) << "the empty directory a link pointed to";
+}

@@ -292,27 +292,63 @@ bool copyEntries(const fs::path& from, const fs::path& to, std::error_code& ec) 
     return !ec;
 }
 
-// Removes `path` with everything below it, read-only entries included;
-// links (reparse points of every kind) are removed, never followed.
-bool removeTree(const std::wstring& path) {
+// True when the reparse point at `path` holds data of its own (a real link).
+bool hasReparseData(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::vector<unsigned char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
+                                    static_cast<DWORD>(buf.size()), &got, nullptr);
+    CloseHandle(h);
+    return ok && got >= REPARSE_DATA_BUFFER_HEADER_SIZE;
+}
+
+// The path the system opens for `path`, "" when it opens none.
+std::wstring finalPathOf(const std::wstring& path) {
+    std::wstring final;
+    bool onDisk = false;
+    if (!openedFile(path, final, onDisk) || !onDisk) return L"";
+    return final;
+}
+
+bool samePathText(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Removes `path` (whose own final path is `final`) with everything below
+// it, read-only entries included. Links are removed, never followed. A link
+// as Wine shows one of Linux (no reparse data, or none at all for a link to
+// a file) is left where it is: every removal Wine offers for it removes what
+// it points to instead.
+bool removeTreeAt(const std::wstring& path, const std::wstring& final) {
     const DWORD attrs = GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    const bool reparse = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse ? !hasReparseData(path) : !samePathText(finalPathOf(path), final)) return false;
     if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(path.c_str()) != 0;
     bool ok = true;
-    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!reparse) {
         WIN32_FIND_DATAW data;
         HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
         if (find != INVALID_HANDLE_VALUE) {
             do {
                 const std::wstring name = data.cFileName;
                 if (name == L"." || name == L"..") continue;
-                if (!removeTree(path + L"\\" + name)) ok = false;
+                if (!removeTreeAt(path + L"\\" + name, final + L"\\" + name)) ok = false;
             } while (FindNextFileW(find, &data));
             FindClose(find);
         }
     }
     return RemoveDirectoryW(path.c_str()) != 0 && ok;
+}
+
+bool removeTree(const std::wstring& path) {
+    const std::wstring final = finalPathOf(path);
+    return !final.empty() && removeTreeAt(path, final);
 }
 
 }  // namespace
