@@ -254,10 +254,8 @@ bool isLinkEntry(const fs::directory_entry& entry) { return isLink(entry); }
 void recreateLink(const fs::path& link, const fs::path& at) {
     std::error_code ec;
     const fs::path text = fs::read_symlink(link, ec);
-    if (ec) return;
-    std::wstring wideText = text.wstring();
-    const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-    CreateSymbolicLinkW(at.c_str(), wideText.c_str(), flags);
+    std::string error;
+    if (!ec) createSymlink(fromFsPath(text), fromFsPath(at), error);
 }
 
 // Copies the entries of the directory `from` into the new directory `to`.
