@@ -1,4 +1,4 @@
-// Glob listing below a block directory and the tree copy used by collect.
+// Glob listing below a block directory and the copy of one collected item.
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -59,19 +59,6 @@ bool createParents(const fs::path& p) {
     return !ec;
 }
 
-// Re-creates a link with the same target text; failures are the caller's to ignore.
-void recreateLink(const fs::path& link, const fs::path& at) {
-    std::error_code ec;
-    fs::path target = fs::read_symlink(link, ec);
-    if (ec) return;
-    if (!createParents(at)) return;
-    fs::create_symlink(target, at, ec);
-    if (!ec) return;
-    // Some runtimes cannot make links through the library; the platform can.
-    std::string error;
-    Platform::createSymlink(Platform::fromFsPath(target), Platform::fromFsPath(at), error);
-}
-
 // True when `inner` is `outer` or lies below it (links resolved).
 bool isInside(const fs::path& inner, const fs::path& outer) {
     std::error_code ec;
@@ -94,77 +81,16 @@ fs::path withoutTrailingSeparators(const fs::path& p) {
     return fs::path(text);
 }
 
-// A temporary name beside `target`.
-fs::path temporaryBeside(const fs::path& target) {
-    return withoutTrailingSeparators(target).parent_path() / fs::path(Platform::nextTemporaryName());
-}
-
-constexpr unsigned kMaxTemporaryNames = 1000;
-
-void removeQuietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-}
-
 // The old item stays whole until the new file is complete.
-bool copyFileReplacing(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
+bool copyFileReplacing(const fs::path& source, const fs::path& target, std::error_code& ec) {
     if (Platform::copyFileSafely(source, target, Platform::CopyRule::ReplaceItem, ec)) return true;
     // The parents are made only when they are missing: collect's results
     // directory is there already, and the copy need not ask.
-    if (ec != std::errc::no_such_file_or_directory || !createParents(target)) return false;
+    if (ec != std::errc::no_such_file_or_directory) return false;
+    fs::file_status st;
+    if (!queryStatus(source, true, st) || st.type() == fs::file_type::not_found || !createParents(target))
+        return false;
     return Platform::copyFileSafely(source, target, Platform::CopyRule::ReplaceItem, ec);
-}
-
-// Copies the tree below `source` into the new directory `into`.
-bool copyTreeInto(const fs::path& source, const fs::path& into) {
-    std::error_code ec;
-    const NativeString base = basePrefix(source);
-    const NativeString& intoText = into.native();
-
-    fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
-    if (ec) return false;
-    const fs::recursive_directory_iterator end;
-    while (it != end) {
-        const fs::path& entryPath = it->path();
-        NativeString rel = relativeTo(base, entryPath);
-        NativeString destText = intoText;
-        if (!(rel.size() > 0 && isSepChar(rel.front()))) destText.push_back(kSep);
-        destText += rel;
-        const fs::path dest(destText);
-
-        fs::file_status es;
-        if (!queryStatus(entryPath, true, es)) return false;
-        if (es.type() == fs::file_type::directory) {
-            fs::create_directories(dest, ec);
-            if (ec) return false;
-            if (Platform::isLink(*it)) it.disable_recursion_pending();
-        } else if (es.type() == fs::file_type::regular) {
-            if (!createParents(dest)) return false;
-            if (!Platform::copyFileSafely(entryPath, dest, Platform::CopyRule::IntoNewTree, ec)) return false;
-        } else {
-            fs::file_status ls;
-            if (!queryStatus(entryPath, false, ls)) return false;
-            if (ls.type() == fs::file_type::symlink) recreateLink(entryPath, dest);
-        }
-        it.increment(ec);
-        if (ec) return false;
-    }
-    return true;
-}
-
-// Moves whatever is at `target` to a hidden name beside it; false when it cannot.
-bool moveAside(const fs::path& target, fs::path& aside) {
-    std::error_code ec;
-    for (unsigned n = 0; n < kMaxTemporaryNames; ++n) {
-        aside = temporaryBeside(target);
-        fs::file_status st;
-        if (!queryStatus(aside, false, st)) return false;
-        if (st.type() != fs::file_type::not_found) continue;
-        fs::rename(target, aside, ec);
-        return !ec;
-    }
-    return false;
 }
 
 }  // namespace
@@ -227,6 +153,13 @@ std::vector<std::string> listFilesByGlob(const std::string& directory, const std
 }
 
 bool copyRecursive(const fs::path& source, const fs::path& target, bool overwrite) {
+    std::error_code ec;
+    // Most items are files: the copy itself tells what the source is, so
+    // only a directory (or a link to one) asks again below.
+    if (overwrite) {
+        if (copyFileReplacing(source, target, ec)) return true;
+        if (ec != std::errc::is_a_directory) return false;
+    }
     fs::file_status own;
     if (!queryStatus(source, false, own) || own.type() == fs::file_type::not_found) return false;
     // Only a link needs the second query for what it leads to.
@@ -235,14 +168,13 @@ bool copyRecursive(const fs::path& source, const fs::path& target, bool overwrit
         (!queryStatus(source, true, st) || st.type() == fs::file_type::not_found))
         return false;
 
-    std::error_code ec;
     if (st.type() == fs::file_type::regular || own.type() == fs::file_type::symlink) {
-        // A link to a directory lands here too; copy_file refuses it.
+        // A link to a directory lands here too; the copy refuses it.
         if (!overwrite) {
             fs::file_status t;
             if (!queryStatus(target, false, t) || t.type() != fs::file_type::not_found) return false;
         }
-        return copyFileReplacing(source, target);
+        return copyFileReplacing(source, target, ec);
     }
     if (st.type() != fs::file_type::directory) return false;
 
@@ -255,37 +187,8 @@ bool copyRecursive(const fs::path& source, const fs::path& target, bool overwrit
     if (targetExists && !overwrite) return false;
     if (!createParents(withoutTrailingSeparators(target))) return false;
 
-    // The new tree is built beside the old one, which stays whole until the
-    // new tree is complete.
-    fs::path temporary;
-    for (unsigned n = 0;; ++n) {
-        if (n == kMaxTemporaryNames) return false;
-        temporary = temporaryBeside(target);
-        if (fs::create_directory(temporary, ec)) break;
-        fs::file_status taken;
-        if (!queryStatus(temporary, false, taken) || taken.type() == fs::file_type::not_found) return false;
-    }
-    if (!copyTreeInto(source, temporary)) {
-        removeQuietly(temporary);
-        return false;
-    }
-
-    fs::path aside;
-    if (targetExists && !moveAside(target, aside)) {
-        removeQuietly(temporary);
-        return false;
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        if (targetExists) {
-            std::error_code ignored;
-            fs::rename(aside, target, ignored);
-        }
-        removeQuietly(temporary);
-        return false;
-    }
-    if (targetExists) removeQuietly(aside);
-    return true;
+    // The new tree is staged beside the old one and takes its place whole.
+    return Platform::replaceTree(source, withoutTrailingSeparators(target), ec);
 }
 
 }  // namespace krkit

@@ -77,7 +77,7 @@ best collect "rm -rf '$proj/results'" sh -c "cd '$work' && exec '$KRDESK' proj/p
 ours=$BEST rss=$RSS
 [ "$(ls "$proj/results" | wc -l)" = 10000 ] || echo "  collect made $(ls "$proj/results" | wc -l) results, not 10000"
 best cp "rm -rf '$work/plain'; mkdir '$work/plain'" sh -c "cd '$proj' && exec cp --parents m*/opt/r.out '$work/plain/'"
-report "collect (10k molecules)" "$ours" "$BEST" 1.5 "$rss"
+report "collect (10k molecules)" "$ours" "$BEST" 1.3 "$rss"
 rm -rf "$proj" "$work/plain"
 
 # ---- -l: 10,000 templates ----------------------------------------------------

@@ -1,6 +1,7 @@
 #include "krx_platform.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +97,49 @@ bool write_target(const std::filesystem::path& p, std::filesystem::path& target)
     return false;
 }
 
+namespace {
+
+// The names of a file's extended attributes (`fd` when not negative);
+// a file system without them has none.
+bool attribute_names(const char* path, int fd, std::vector<std::string>& names) {
+    names.clear();
+    std::string buf(256, '\0');
+    ssize_t n;
+    while ((n = fd >= 0 ? ::flistxattr(fd, &buf[0], buf.size()) : ::listxattr(path, &buf[0], buf.size())) < 0) {
+        if (errno == ENOTSUP) return true;
+        if (errno != ERANGE) return false;
+        buf.assign(buf.size() * 4, '\0');
+    }
+    buf.resize(static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < buf.size();) {
+        const std::size_t end = std::min(buf.find('\0', at), buf.size());
+        if (end > at) names.push_back(buf.substr(at, end - at));
+        at = end + 1;
+    }
+    return true;
+}
+
+// Gives the new file `fd` the extended attributes of `like` (its access ACL
+// among them) and takes away any it got that `like` lacks (an ACL inherited
+// from the directory), each as far as it may be given. After the mode: an
+// ACL sets the group bits to its mask, which a later chmod would overwrite
+// with the group's bits.
+void copy_attributes(const char* like, int fd) {
+    std::vector<std::string> want, have;
+    if (!attribute_names(like, -1, want) || !attribute_names(nullptr, fd, have)) return;
+    for (const std::string& name : have)
+        if (std::find(want.begin(), want.end(), name) == want.end()) ::fremovexattr(fd, name.c_str());
+    for (const std::string& name : want) {
+        std::string value(256, '\0');
+        ssize_t n;
+        while ((n = ::getxattr(like, name.c_str(), &value[0], value.size())) < 0 && errno == ERANGE)
+            value.assign(value.size() * 4, '\0');
+        if (n >= 0) ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(n), 0);
+    }
+}
+
+}  // namespace
+
 std::filesystem::path write_temp_file(const std::filesystem::path& dir, const std::string& text,
                                       const std::filesystem::path& like, bool& denied) {
     denied = false;
@@ -123,12 +168,14 @@ std::filesystem::path write_temp_file(const std::filesystem::path& dir, const st
     }
     if (ok && keep) {
         // Owner first (a chown clears set-id bits); whoever may not give the
-        // owner back may still give the group.
+        // owner back may still give the group. Then the bits, then the ACL
+        // and the other attributes, as far as they may be given.
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
             int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
             (void)ignored;
         }
         ::fchmod(fd, old.st_mode & 07777);  // some file systems keep no bits
+        copy_attributes(like.c_str(), fd);
     }
     // EINVAL: a file system that has nothing to sync.
     if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = false;

@@ -190,6 +190,49 @@ bool rewriteInPlace(const std::wstring& target, const std::string& content) {
     return ok;
 }
 
+// The file the system opens for `path`, every kind of link followed (Wine's
+// Unix links too, which show no reparse point): its final path, and whether
+// it is a file on a disk rather than a device or a pipe. False when nothing
+// can be opened there.
+bool openedFile(const std::wstring& path, std::wstring& final, bool& onDisk) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    onDisk = GetFileType(h) == FILE_TYPE_DISK;
+    final.clear();
+    if (onDisk) {
+        std::vector<wchar_t> buf(MAX_PATH + 1);
+        DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+        if (n >= buf.size()) {
+            buf.resize(n + 1);
+            n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+        }
+        if (n > 0 && n < buf.size()) final.assign(buf.data(), n);
+    }
+    const DWORD saved = GetLastError();
+    CloseHandle(h);
+    SetLastError(saved);
+    if (onDisk && final.empty()) return false;
+    // The plain form where it fits, as the other calls take it best.
+    if (final.size() < MAX_PATH) {
+        if (final.compare(0, 8, L"\\\\?\\UNC\\") == 0) final = L"\\" + final.substr(7);
+        else if (final.compare(0, 4, L"\\\\?\\") == 0) final.erase(0, 4);
+    }
+    return true;
+}
+
+// A device or a pipe takes the bytes where it is.
+bool writeStream(const std::wstring& target, const std::string& content) {
+    HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = writeAll(h, content.data(), content.size());
+    const DWORD saved = GetLastError();
+    if (!CloseHandle(h) && ok) return false;
+    SetLastError(saved);
+    return ok;
+}
+
 bool hasSeveralLinks(const std::wstring& target) {
     HANDLE h = CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -198,6 +241,112 @@ bool hasSeveralLinks(const std::wstring& target) {
     const bool several = GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1;
     CloseHandle(h);
     return several;
+}
+
+// ---- Trees ----
+
+namespace fs = std::filesystem;
+
+// The one test of whether the tree walk sees a link, which it never enters.
+bool isLinkEntry(const fs::directory_entry& entry) { return isLink(entry); }
+
+// Re-creates a link with the same target text; failures are ignored.
+void recreateLink(const fs::path& link, const fs::path& at) {
+    std::error_code ec;
+    const fs::path text = fs::read_symlink(link, ec);
+    std::string error;
+    if (!ec) createSymlink(fromFsPath(text), fromFsPath(at), error);
+}
+
+// Copies the entries of the directory `from` into the new directory `to`.
+bool copyEntries(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    fs::directory_iterator it(from, ec);
+    if (ec) return false;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return false;
+        const fs::directory_entry& entry = *it;
+        const fs::path dest = to / entry.path().filename();
+        fs::file_status st = entry.status(ec);
+        if (ec && st.type() != fs::file_type::not_found) return false;
+        ec.clear();
+        const bool link = isLinkEntry(entry);
+        if (st.type() == fs::file_type::directory) {
+            // A link to a directory becomes an empty directory.
+            if (!CreateDirectoryW(dest.c_str(), nullptr)) {
+                ec = lastError();
+                return false;
+            }
+            if (!link && !copyEntries(entry.path(), dest, ec)) return false;
+        } else if (st.type() == fs::file_type::regular) {
+            if (!copyFileSafely(entry.path(), dest, CopyRule::IntoNewTree, ec)) {
+                // Only what is a file on a disk when it is opened is copied.
+                if (ec != std::errc::not_supported) return false;
+                ec.clear();
+            }
+        } else if (link) {
+            recreateLink(entry.path(), dest);
+        }
+    }
+    return !ec;
+}
+
+// True when the reparse point at `path` holds data of its own (a real link).
+bool hasReparseData(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::vector<unsigned char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
+                                    static_cast<DWORD>(buf.size()), &got, nullptr);
+    CloseHandle(h);
+    return ok && got >= REPARSE_DATA_BUFFER_HEADER_SIZE;
+}
+
+// The path the system opens for `path`, "" when it opens none.
+std::wstring finalPathOf(const std::wstring& path) {
+    std::wstring final;
+    bool onDisk = false;
+    if (!openedFile(path, final, onDisk) || !onDisk) return L"";
+    return final;
+}
+
+bool samePathText(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Removes `path` (whose own final path is `final`) with everything below
+// it, read-only entries included. Links are removed, never followed. A link
+// as Wine shows one of Linux (no reparse data, or none at all for a link to
+// a file) is left where it is: every removal Wine offers for it removes what
+// it points to instead.
+bool removeTreeAt(const std::wstring& path, const std::wstring& final) {
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    const bool reparse = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (reparse ? !hasReparseData(path) : !samePathText(finalPathOf(path), final)) return false;
+    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(path.c_str()) != 0;
+    bool ok = true;
+    if (!reparse) {
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = data.cFileName;
+                if (name == L"." || name == L"..") continue;
+                if (!removeTreeAt(path + L"\\" + name, final + L"\\" + name)) ok = false;
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+    }
+    return RemoveDirectoryW(path.c_str()) != 0 && ok;
+}
+
+bool removeTree(const std::wstring& path) {
+    const std::wstring final = finalPathOf(path);
+    return !final.empty() && removeTreeAt(path, final);
 }
 
 }  // namespace
@@ -224,8 +373,18 @@ bool renameDirectoryNoReplace(const std::filesystem::path& from, const std::file
 bool writeFileAtomically(const std::string& utf8Path, const std::string& content) {
     std::wstring given;
     if (utf8Path.empty() || !isValidUtf8(utf8Path) || !utf8ToWide(utf8Path, given)) return false;
+    // The file replaced is the one the system opens for the path, so that a
+    // link of any kind is written through and stays a link; a dangling link
+    // gets its target.
     std::wstring target;
-    if (!resolveLinks(given, target)) return false;
+    bool onDisk = true;
+    if (openedFile(given, target, onDisk)) {
+        if (!onDisk) return writeStream(given, content);
+    } else {
+        const DWORD e = GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return false;
+        if (!resolveLinks(given, target)) return false;
+    }
 
     const DWORD attrs = GetFileAttributesW(target.c_str());
     const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
@@ -280,6 +439,16 @@ bool copyFileSafely(const std::filesystem::path& from, const std::filesystem::pa
                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (in == INVALID_HANDLE_VALUE) {
         ec = lastError();
+        // A folder does not open as a file.
+        const DWORD attrs = GetFileAttributesW(from.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+            ec = std::make_error_code(std::errc::is_a_directory);
+        return false;
+    }
+    // Only a file on a disk is copied: a pipe or a device is refused.
+    if (GetFileType(in) != FILE_TYPE_DISK) {
+        ec = std::make_error_code(std::errc::not_supported);
+        CloseHandle(in);
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -363,6 +532,53 @@ bool copyFileSafely(const std::filesystem::path& from, const std::filesystem::pa
         discard(INVALID_HANDLE_VALUE, tmp);
         return false;
     }
+    return true;
+}
+
+bool replaceTree(const std::filesystem::path& source, const std::filesystem::path& target, std::error_code& ec) {
+    const std::wstring to = target.wstring();
+    const std::wstring dir = directoryOf(to);
+    // The new tree is built beside the old one, which stays whole until the
+    // new tree is complete.
+    std::wstring staged;
+    bool made = false;
+    for (int attempt = 0; attempt < 1000 && !made; ++attempt) {
+        staged = dir + wideTemporaryName();
+        made = CreateDirectoryW(staged.c_str(), nullptr) != 0;
+        if (!made && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    if (!made) {
+        ec = lastError();
+        return false;
+    }
+    if (!copyEntries(source, fs::path(staged), ec)) {
+        removeTree(staged);
+        return false;
+    }
+    // The old tree aside, the new one in, the old one gone.
+    std::wstring aside;
+    bool moved = false;
+    DWORD e = ERROR_SUCCESS;
+    if (GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        for (int attempt = 0; attempt < 1000 && !moved; ++attempt) {
+            aside = dir + wideTemporaryName();
+            moved = MoveFileExW(to.c_str(), aside.c_str(), 0) != 0;
+            e = GetLastError();
+            if (!moved && e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) break;
+        }
+        if (!moved) {
+            ec = std::error_code(static_cast<int>(e), std::system_category());
+            removeTree(staged);
+            return false;
+        }
+    }
+    if (!MoveFileExW(staged.c_str(), to.c_str(), 0)) {
+        ec = lastError();
+        if (moved) MoveFileExW(aside.c_str(), to.c_str(), 0);
+        removeTree(staged);
+        return false;
+    }
+    if (moved) removeTree(aside);
     return true;
 }
 

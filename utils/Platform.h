@@ -196,6 +196,16 @@ enum class CopyRule {
 bool copyFileSafely(const std::filesystem::path& from, const std::filesystem::path& to, CopyRule rule,
                     std::error_code& ec);
 
+// Copies the directory tree `source` to `target`, replacing whatever is
+// there. The copy is staged beside the target and keeps the permission bits
+// of its directories and files; in it a link to a directory is an empty
+// directory, another link is made again with its text (left out where it
+// cannot be made), and anything else is left out. The staged tree then takes
+// the old one's place, in one step where the system can swap two names, and
+// the old tree is removed, read-only files included. A failure leaves the
+// target as it was. `ec` holds the reason of a failure.
+bool replaceTree(const std::filesystem::path& source, const std::filesystem::path& target, std::error_code& ec);
+
 // A fresh temporary name ".krtmp-<pid>-<n>": short, so it fits beside any
 // name that fits, and of a form that no finder or listing takes.
 std::string nextTemporaryName();
