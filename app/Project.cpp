@@ -117,8 +117,9 @@ void batchProcess() {
             std::cout << "项目模板文件已存在: " << templateName << std::endl;
         }
 
+        TaskUtils::TaskDirectoryStaging staging(projectDir);
         for (const std::string& geometry : geometryFiles) {
-            TaskUtils::createTaskDirectory(projectDir, geometry, templatePath);
+            TaskUtils::createTaskDirectory(projectDir, geometry, templatePath, staging);
         }
 
         std::cout << "\n项目创建完成！" << std::endl;

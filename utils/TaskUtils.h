@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TaskUtils {
@@ -82,6 +83,30 @@ namespace TaskUtils {
 // an existing entry of that name is only warned about.
 void createTaskDirectory(const std::string& projectDir, const std::string& geometryFile,
                          const std::string& projkrFile);
+
+// Where molecule directories are built before they take their names: one
+// directory of the temporary form in the project directory, made when the
+// first one is built and removed, with whatever is left in it, at the end
+// of its scope. One for a whole run saves two directory operations a
+// molecule.
+class TaskDirectoryStaging {
+public:
+    explicit TaskDirectoryStaging(std::string projectDir) : projectDir_(std::move(projectDir)) {}
+    ~TaskDirectoryStaging();
+    TaskDirectoryStaging(const TaskDirectoryStaging&) = delete;
+    TaskDirectoryStaging& operator=(const TaskDirectoryStaging&) = delete;
+    // The staging directory's path text, made on the first call; a failure
+    // throws std::filesystem::filesystem_error naming `forDir`.
+    const std::string& text(const std::string& forDir);
+
+private:
+    std::string projectDir_;
+    std::string text_;
+};
+
+// The same, built in `staging` (of the same project directory).
+void createTaskDirectory(const std::string& projectDir, const std::string& geometryFile,
+                         const std::string& projkrFile, TaskDirectoryStaging& staging);
 // Full paths of the .xyz/.gjf/.com/.log entries of `directory` (platform
 // order). Messages on stderr for a listing error or when none is found.
 std::vector<std::string> collectGeometryFiles(const std::string& directory);

@@ -67,39 +67,65 @@ bool leftIncomplete(const std::string& taskDir, const fs::path& fsTaskDir, const
     return true;
 }
 
-// The molecule directory being built, in a staging directory of the
-// temporary form in the project directory: no finder looks two levels down,
-// so a run killed meanwhile leaves nothing that counts as a task directory.
-class Staging {
-public:
-    // A failure names `final`, the directory the user asked for.
-    Staging(const std::string& projectDir, const fs::path& final) {
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            text_ = PathUtils::libraryJoinListedName(projectDir, Platform::nextTemporaryName());
-            path_ = toFsOrThrow(text_);
-            std::error_code ec;
-            if (fs::create_directory(path_, ec)) return;
-            if (ec) throw fs::filesystem_error("cannot create directory", final, ec);
+}  // namespace
+
+// The molecule directory is built one level below a staging directory of the
+// temporary form: no finder looks two levels down, so a run killed meanwhile
+// leaves nothing that counts as a task directory.
+const std::string& TaskDirectoryStaging::text(const std::string& forDir) {
+    if (!text_.empty()) return text_;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string candidate = PathUtils::libraryJoinListedName(projectDir_, Platform::nextTemporaryName());
+        std::error_code ec;
+        if (fs::create_directory(toFsOrThrow(candidate), ec)) {
+            text_ = candidate;
+            return text_;
         }
-        throw fs::filesystem_error("cannot create directory", final, std::make_error_code(std::errc::file_exists));
+        if (ec) throw fs::filesystem_error("cannot create directory", toFsOrThrow(forDir), ec);
     }
-    ~Staging() {
+    throw fs::filesystem_error("cannot create directory", toFsOrThrow(forDir),
+                               std::make_error_code(std::errc::file_exists));
+}
+
+TaskDirectoryStaging::~TaskDirectoryStaging() {
+    if (text_.empty()) return;
+    fs::path p;
+    if (!Platform::toFsPath(text_, p)) return;
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+namespace {
+
+// A molecule directory built in the staging directory goes again unless it
+// took its name.
+class BuiltDirectory {
+public:
+    explicit BuiltDirectory(fs::path path) : path_(std::move(path)) {}
+    ~BuiltDirectory() {
+        if (placed_) return;
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
-    Staging(const Staging&) = delete;
-    Staging& operator=(const Staging&) = delete;
-    const std::string& text() const { return text_; }
+    BuiltDirectory(const BuiltDirectory&) = delete;
+    BuiltDirectory& operator=(const BuiltDirectory&) = delete;
+    void placed() { placed_ = true; }
 
 private:
-    std::string text_;
     fs::path path_;
+    bool placed_ = false;
 };
 
 }  // namespace
 
 void createTaskDirectory(const std::string& projectDir, const std::string& geometryFile,
                          const std::string& projkrFile) {
+    TaskDirectoryStaging staging(projectDir);
+    createTaskDirectory(projectDir, geometryFile, projkrFile, staging);
+}
+
+void createTaskDirectory(const std::string& projectDir, const std::string& geometryFile,
+                         const std::string& projkrFile, TaskDirectoryStaging& staging) {
     // The name as the file system holds it, when the path converts.
     std::string fileName = fileNameOf(geometryFile);
     fs::path given;
@@ -151,10 +177,10 @@ void createTaskDirectory(const std::string& projectDir, const std::string& geome
             ec.clear();
 
             // The molecule directory appears under its name whole or not at all.
-            const Staging staging(projectDir, fsTaskDir);
-            const std::string built = PathUtils::libraryJoinListedName(staging.text(), stem);
+            const std::string built = PathUtils::libraryJoinListedName(staging.text(taskDir), stem);
             const fs::path fsBuilt = toFsOrThrow(built);
             fs::create_directory(fsBuilt);
+            BuiltDirectory guard(fsBuilt);
             const fs::path fsBuiltCopy = toFsOrThrow(PathUtils::libraryJoinListedName(built, fileName));
             if (!Platform::copyFileSafely(fsGeometry, fsBuiltCopy, Platform::CopyRule::IntoNewTree, ec))
                 throw fs::filesystem_error("cannot copy file", fsGeometry, fsCopy, ec);
@@ -164,6 +190,7 @@ void createTaskDirectory(const std::string& projectDir, const std::string& geome
             const bool linked =
                 Platform::createSymlink(target, PathUtils::libraryJoinListedName(built, linkName), error);
             if (Platform::renameDirectoryNoReplace(fsBuilt, fsTaskDir, ec)) {
+                guard.placed();
                 if (linked) {
                     std::cout << "已创建任务：" << stem << " (符号链接到.projkr)" << std::endl;
                 } else {
