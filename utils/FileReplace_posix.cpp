@@ -400,6 +400,8 @@ struct DirCloser {
     }
 };
 
+bool fillDirectory(int from, int made, mode_t mode, mode_t mask, std::error_code& ec);
+
 // Copies the entries of the directory `from` into the new, empty directory
 // `to` (both open; `to` is closed here).
 bool copyEntries(int from, int to, mode_t mask, std::error_code& ec) {
@@ -481,17 +483,7 @@ bool copyEntries(int from, int to, mode_t mask, std::error_code& ec) {
                 ok = false;
                 break;
             }
-            const int keep = ::dup(made);
-            ok = keep >= 0 && copyEntries(sub, made, mask, ec);
-            if (keep < 0) {
-                ec = lastError();
-                ::close(made);
-            }
-            if (ok && ::fchmod(keep, st.st_mode & 07777) != 0) {
-                ec = lastError();
-                ok = false;
-            }
-            if (keep >= 0) ::close(keep);
+            ok = fillDirectory(sub, made, st.st_mode, mask, ec);
             ::close(sub);
         } else if (type == DT_REG) {
             struct stat st {};
@@ -527,6 +519,24 @@ bool copyEntries(int from, int to, mode_t mask, std::error_code& ec) {
         ec = lastError();
         ok = false;
     }
+    return ok;
+}
+
+// Fills the new directory `made` (open; closed here) from `from`, then gives
+// it the bits of `mode`: it stays the user's alone while it is filled, so a
+// read-only or private source directory is copied whole and stays private.
+bool fillDirectory(int from, int made, mode_t mode, mode_t mask, std::error_code& ec) {
+    const int keep = ::dup(made);
+    bool ok = keep >= 0 && copyEntries(from, made, mask, ec);
+    if (keep < 0) {
+        ec = lastError();
+        ::close(made);
+    }
+    if (ok && ::fchmod(keep, mode & 07777) != 0) {
+        ec = lastError();
+        ok = false;
+    }
+    if (keep >= 0) ::close(keep);
     return ok;
 }
 
@@ -673,17 +683,7 @@ bool replaceTree(const std::filesystem::path& source, const std::filesystem::pat
     }
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    const int top = ::dup(made);
-    bool ok = top >= 0 && copyEntries(from, made, mask, ec);
-    if (top < 0) {
-        ec = lastError();
-        ::close(made);
-    }
-    if (ok && ::fchmod(top, st.st_mode & 07777) != 0) {
-        ec = lastError();
-        ok = false;
-    }
-    if (top >= 0) ::close(top);
+    const bool ok = fillDirectory(from, made, st.st_mode, mask, ec);
     ::close(from);
     if (!ok) {
         removeTree(staged);

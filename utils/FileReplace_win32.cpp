@@ -68,18 +68,26 @@ std::wstring directoryOf(const std::wstring& path) {
     return path.substr(0, sep + 1);  // with its separator, so "C:\" stays a root
 }
 
-// The stored text of a symbolic link; false when `path` is none.
-bool readLinkText(const std::wstring& path, std::wstring& text, bool& relative) {
+// The reparse data stored at `path` itself (not what it points to); false
+// when there is none.
+bool readReparseData(const std::wstring& path, std::vector<unsigned char>& buf) {
     HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    std::vector<unsigned char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    buf.assign(MAXIMUM_REPARSE_DATA_BUFFER_SIZE, 0);
     DWORD got = 0;
     const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
                                     static_cast<DWORD>(buf.size()), &got, nullptr);
     CloseHandle(h);
+    return ok && got >= REPARSE_DATA_BUFFER_HEADER_SIZE;
+}
+
+// The stored text of a symbolic link; false when `path` is none.
+bool readLinkText(const std::wstring& path, std::wstring& text, bool& relative) {
+    std::vector<unsigned char> buf;
+    if (!readReparseData(path, buf)) return false;
     const auto* r = reinterpret_cast<const REPARSE_DATA_BUFFER*>(buf.data());
-    if (!ok || got < REPARSE_DATA_BUFFER_HEADER_SIZE || r->ReparseTag != IO_REPARSE_TAG_SYMLINK) return false;
+    if (r->ReparseTag != IO_REPARSE_TAG_SYMLINK) return false;
     const auto& d = r->SymbolicLinkReparseBuffer;
     const wchar_t* names = d.PathBuffer;
     text.assign(names + d.PrintNameOffset / sizeof(wchar_t), d.PrintNameLength / sizeof(wchar_t));
@@ -292,15 +300,8 @@ bool copyEntries(const fs::path& from, const fs::path& to, std::error_code& ec) 
 
 // True when the reparse point at `path` holds data of its own (a real link).
 bool hasReparseData(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    std::vector<unsigned char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-    DWORD got = 0;
-    const BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(),
-                                    static_cast<DWORD>(buf.size()), &got, nullptr);
-    CloseHandle(h);
-    return ok && got >= REPARSE_DATA_BUFFER_HEADER_SIZE;
+    std::vector<unsigned char> buf;
+    return readReparseData(path, buf);
 }
 
 // The path the system opens for `path`, "" when it opens none.
