@@ -241,6 +241,36 @@ TEST(StreamTargets, DevStdoutIntoAPipeAndAFifo) {
     EXPECT_FALSE(hasTemporary(t / "w"));
 }
 
+// A name of the program's own standard output (or error) goes on where that
+// output is: a file the shell redirected it into, appended to or not, keeps
+// what was there and gets the text in the order it is written, never
+// truncated or overwritten by the lines printed after it.
+TEST(StreamTargets, OwnDescriptorRedirectedIntoAFile) {
+    KR_SKIP_UNDER_WINE("/dev/stdout and /dev/fd are POSIX names");
+    struct Case {
+        const char* name;
+        const char* redirect;
+        std::string expected;
+    };
+    const std::string done = "任务文件已生成: ";
+    const std::vector<Case> cases = {
+        {"/dev/stdout", "exec \"$@\" > out.txt", kProjkr + done + "/dev/stdout\n"},
+        {"/dev/stdout", "echo kept > out.txt; exec \"$@\" >> out.txt", "kept\n" + kProjkr + done + "/dev/stdout\n"},
+        {"/dev/fd/1", "exec \"$@\" > out.txt", kProjkr + done + "/dev/fd/1\n"},
+        {"/dev/stderr", "exec \"$@\" 2> out.txt", kProjkr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " with " + c.redirect);
+        TempDir t;
+        krtest::writeFile(t / "tpl/opt.kr", kProjkr);
+        krtest::writeFile(t / "w/out.txt", "old text that must not stay\n");
+        const RunResult r = krdesk(t, t / "w", {"-m", "opt", "-o", c.name}, {"bash", "-c", c.redirect, "bash"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(contentOf(t / "w/out.txt"), c.expected);
+        EXPECT_FALSE(hasTemporary(t / "w"));
+    }
+}
+
 // A FIFO among the items to copy, or behind a link, is refused at once with
 // the copy's failure; everything else is copied.
 TEST(CopySources, FifoIsRefusedWithoutWaiting) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,34 @@ bool rewriteInPlace(const std::string& target, const std::string& content) {
     if (::close(fd) != 0 && ok) return false;
     errno = saved;
     return ok;
+}
+
+// The descriptor of this process that a descriptor's name stands for
+// (/dev/fd/1, /proc/self/fd/1, /proc/<own pid>/fd/1), -1 for another name.
+int ownDescriptor(const std::string& path) {
+    const std::string ownPid = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                      std::string("/proc/thread-self/fd/"), ownPid}) {
+        if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) continue;
+        long n = 0;
+        for (std::size_t i = prefix.size(); i < path.size(); ++i) {
+            if (path[i] < '0' || path[i] > '9' || n > INT_MAX / 10) return -1;
+            n = n * 10 + (path[i] - '0');
+        }
+        return n <= INT_MAX ? static_cast<int>(n) : -1;
+    }
+    return -1;
+}
+
+// Written through the descriptor itself, after what this process already
+// printed to it: opening its name again would truncate a file the shell
+// redirected it into (an appended one too), and the lines printed next
+// would overwrite the text from its start.
+bool writeOwnDescriptor(int fd, const std::string& content) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    return writeAll(fd, content.data(), content.size());
 }
 
 // Devices and FIFOs: written as a stream, nothing to stage or restore.
@@ -578,7 +607,10 @@ bool writeFileAtomically(const std::string& utf8Path, const std::string& content
     std::string target;
     bool descriptor = false;
     if (!resolveLinks(given.native(), target, descriptor)) return false;
-    if (descriptor) return writeStream(target, content);
+    if (descriptor) {
+        const int own = ownDescriptor(target);
+        return own >= 0 ? writeOwnDescriptor(own, content) : writeStream(target, content);
+    }
 
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
