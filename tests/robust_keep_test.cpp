@@ -241,11 +241,12 @@ TEST(StreamTargets, DevStdoutIntoAPipeAndAFifo) {
     EXPECT_FALSE(hasTemporary(t / "w"));
 }
 
-// A name of the program's own standard output (or error) goes on where that
-// output is: a file the shell redirected it into, appended to or not, keeps
-// what was there and gets the text in the order it is written, never
-// truncated or overwritten by the lines printed after it.
-TEST(StreamTargets, OwnDescriptorRedirectedIntoAFile) {
+// A descriptor's name goes on where that output is. The program's own
+// standard output (or error) redirected into a file: the file keeps what was
+// there and gets the text in the order it is written, never truncated or
+// overwritten by the lines printed after it. Another process's descriptor
+// on a file: the file is never cut.
+TEST(StreamTargets, DescriptorNamesWriteOnWhereTheOutputIs) {
     KR_SKIP_UNDER_WINE("/dev/stdout and /dev/fd are POSIX names");
     struct Case {
         const char* name;
@@ -269,6 +270,16 @@ TEST(StreamTargets, OwnDescriptorRedirectedIntoAFile) {
         EXPECT_EQ(contentOf(t / "w/out.txt"), c.expected);
         EXPECT_FALSE(hasTemporary(t / "w"));
     }
+
+    // Another process's descriptor (the shell's fd 3, open on a file it
+    // appends to): its file is written at its end, never cut.
+    TempDir t;
+    krtest::writeFile(t / "tpl/opt.kr", kProjkr);
+    krtest::writeFile(t / "w/log.txt", "kept\n");
+    const RunResult r = krdesk(t, t / "w", {},
+                               {"bash", "-c", "exec 3>> log.txt; \"$@\" -m opt -o /proc/$$/fd/3; echo end >&3", "bash"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contentOf(t / "w/log.txt"), "kept\n" + kProjkr + "end\n");
 }
 
 // A FIFO among the items to copy, or behind a link, is refused at once with
