@@ -241,6 +241,47 @@ TEST(StreamTargets, DevStdoutIntoAPipeAndAFifo) {
     EXPECT_FALSE(hasTemporary(t / "w"));
 }
 
+// A descriptor's name goes on where that output is. The program's own
+// standard output (or error) redirected into a file: the file keeps what was
+// there and gets the text in the order it is written, never truncated or
+// overwritten by the lines printed after it. Another process's descriptor
+// on a file: the file is never cut.
+TEST(StreamTargets, DescriptorNamesWriteOnWhereTheOutputIs) {
+    KR_SKIP_UNDER_WINE("/dev/stdout and /dev/fd are POSIX names");
+    struct Case {
+        const char* name;
+        const char* redirect;
+        std::string expected;
+    };
+    const std::string done = "任务文件已生成: ";
+    const std::vector<Case> cases = {
+        {"/dev/stdout", "exec \"$@\" > out.txt", kProjkr + done + "/dev/stdout\n"},
+        {"/dev/stdout", "echo kept > out.txt; exec \"$@\" >> out.txt", "kept\n" + kProjkr + done + "/dev/stdout\n"},
+        {"/dev/fd/1", "exec \"$@\" > out.txt", kProjkr + done + "/dev/fd/1\n"},
+        {"/dev/stderr", "exec \"$@\" 2> out.txt", kProjkr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " with " + c.redirect);
+        TempDir t;
+        krtest::writeFile(t / "tpl/opt.kr", kProjkr);
+        krtest::writeFile(t / "w/out.txt", "old text that must not stay\n");
+        const RunResult r = krdesk(t, t / "w", {"-m", "opt", "-o", c.name}, {"bash", "-c", c.redirect, "bash"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(contentOf(t / "w/out.txt"), c.expected);
+        EXPECT_FALSE(hasTemporary(t / "w"));
+    }
+
+    // Another process's descriptor (the shell's fd 3, open on a file it
+    // appends to): its file is written at its end, never cut.
+    TempDir t;
+    krtest::writeFile(t / "tpl/opt.kr", kProjkr);
+    krtest::writeFile(t / "w/log.txt", "kept\n");
+    const RunResult r = krdesk(t, t / "w", {},
+                               {"bash", "-c", "exec 3>> log.txt; \"$@\" -m opt -o /proc/$$/fd/3; echo end >&3", "bash"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contentOf(t / "w/log.txt"), "kept\n" + kProjkr + "end\n");
+}
+
 // A FIFO among the items to copy, or behind a link, is refused at once with
 // the copy's failure; everything else is copied.
 TEST(CopySources, FifoIsRefusedWithoutWaiting) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -104,27 +105,43 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A name under /proc/<pid>/fd or /dev/fd stands for a descriptor the
-// process holds (/dev/stdout leads there): reopening it reaches the pipe or
-// file behind it, and it is written as a stream, never replaced.
-bool isDescriptorPath(const std::string& path) {
+// A name under /proc/<pid>/fd or /dev/fd stands for a descriptor a process
+// holds (/dev/stdout leads there): it is written as a stream, never replaced.
+// `own` is the descriptor's number where it is this process's own
+// (/dev/fd/N, /proc/self/fd/N, /proc/<own pid>/fd/N), else -1.
+bool isDescriptorPath(const std::string& path, int& own) {
+    own = -1;
+    std::size_t at = 0;
     static const char* const kPrefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"};
     for (const char* prefix : kPrefixes)
-        if (path.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
-    if (path.compare(0, 6, "/proc/") != 0) return false;
-    std::size_t i = 6;
-    while (i < path.size() && path[i] >= '0' && path[i] <= '9') ++i;
-    return i > 6 && path.compare(i, 4, "/fd/") == 0;
+        if (path.compare(0, std::char_traits<char>::length(prefix), prefix) == 0)
+            at = std::char_traits<char>::length(prefix);
+    if (at == 0) {
+        if (path.compare(0, 6, "/proc/") != 0) return false;
+        std::size_t i = 6;
+        while (i < path.size() && path[i] >= '0' && path[i] <= '9') ++i;
+        if (i == 6 || path.compare(i, 4, "/fd/") != 0) return false;
+        if (path.compare(6, i - 6, std::to_string(::getpid())) != 0) return true;
+        at = i + 4;
+    }
+    long n = 0;
+    for (std::size_t i = at; i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9' || n > INT_MAX / 10) return true;
+        n = n * 10 + (path[i] - '0');
+    }
+    if (at < path.size() && n <= INT_MAX) own = static_cast<int>(n);
+    return true;
 }
 
 // Follows a chain of symbolic links to the file it ends at, which need not
 // exist (a dangling link's target is where the file is to be made). Relative
 // link texts are read from the link's own directory. ELOOP for a loop. A
-// chain that reaches a descriptor's name stops there (`descriptor`).
-bool resolveLinks(std::string path, std::string& out, bool& descriptor) {
+// chain that reaches a descriptor's name stops there (`descriptor`, and
+// `own` as isDescriptorPath gives it).
+bool resolveLinks(std::string path, std::string& out, bool& descriptor, int& own) {
     descriptor = false;
     for (int depth = 0; depth <= 40; ++depth) {
-        if (isDescriptorPath(path)) {
+        if (isDescriptorPath(path, own)) {
             descriptor = true;
             out = path;
             return true;
@@ -282,9 +299,22 @@ bool rewriteInPlace(const std::string& target, const std::string& content) {
     return ok;
 }
 
-// Devices and FIFOs: written as a stream, nothing to stage or restore.
+// Written through the descriptor itself, after what this process already
+// printed to it: opening its name again would truncate a file the shell
+// redirected it into (an appended one too), and the lines printed next
+// would overwrite the text from its start.
+bool writeOwnDescriptor(int fd, const std::string& content) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    return writeAll(fd, content.data(), content.size());
+}
+
+// Devices, FIFOs and another process's descriptors: written as a stream,
+// nothing to stage or restore. A file behind such a descriptor is that
+// process's output: the text goes on at its end, never cutting it.
 bool writeStream(const std::string& target, const std::string& content) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = writeAll(fd, content.data(), content.size());
     const int saved = errno;
@@ -577,8 +607,9 @@ bool writeFileAtomically(const std::string& utf8Path, const std::string& content
     if (utf8Path.empty() || !toFsPath(utf8Path, given)) return false;
     std::string target;
     bool descriptor = false;
-    if (!resolveLinks(given.native(), target, descriptor)) return false;
-    if (descriptor) return writeStream(target, content);
+    int own = -1;
+    if (!resolveLinks(given.native(), target, descriptor, own)) return false;
+    if (descriptor) return own >= 0 ? writeOwnDescriptor(own, content) : writeStream(target, content);
 
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;

@@ -57,14 +57,14 @@ bool existsNoFollow(const fs::path& p) {
 // file. No finder counts it, so it is completed rather than passed over for
 // good. Anything else there (a results directory, the user's own files) is
 // left as it is, and so is a directory that cannot be read.
-bool leftIncomplete(const std::string& taskDir, const fs::path& fsTaskDir, const std::string& geometryName) {
+bool leftIncomplete(const fs::path& fsTaskDir, const std::string& geometryName) {
     std::error_code ec;
-    fs::directory_iterator readable(fsTaskDir, ec);
-    if (ec) return false;
-    for (const std::string& name : PathUtils::listFiles(taskDir, "*")) {
+    fs::directory_iterator it(fsTaskDir, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string name = Platform::fromFsPath(it->path().filename());
         if (name != geometryName && !StringUtils::startsWith(name, ".krtmp-")) return false;
     }
-    return true;
+    return !ec;
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ void createTaskDirectory(const std::string& projectDir, const std::string& geome
                 // A stem of "", "." or ".." names the project directory or
                 // its parent, never a molecule's own directory.
                 const bool ownName = !stem.empty() && stem != "." && stem != "..";
-                if (!ownName || !fs::is_directory(there) || !leftIncomplete(taskDir, fsTaskDir, fileName)) {
+                if (!ownName || !fs::is_directory(there) || !leftIncomplete(fsTaskDir, fileName)) {
                     std::cout << "警告：目录已存在 " << taskDir << std::endl;
                     return;
                 }
