@@ -107,33 +107,13 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec) && !ec;
 }
 
-// "<name>.bak<stamp>" beside `file`, the stamp of this second.
-fs::path backup_base(const fs::path& file) {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    const std::tm tm = local_time(now);
-    char stamp[64];
-    if (std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm) == 0) stamp[0] = '\0';
-    return file.parent_path() / to_path(from_path(file.filename()) + ".bak" + stamp);
-}
-
-// The n-th backup name: the base, then the base with .1, .2 ...
-fs::path backup_candidate(const fs::path& base, unsigned long long n) {
-    if (n == 0) return base;
-    fs::path p = base;
-    p += to_path("." + std::to_string(n));
-    return p;
-}
-
 // Gives the old file at `out` its backup name without ever replacing a file
 // there: a name another run takes meanwhile gives the next one. The old file
 // keeps its own name too (a hard link) where one can be made, else it is
 // moved. False when neither works.
 bool claim_backup(const fs::path& out, fs::path& backup, bool& linked) {
-    const fs::path base = backup_base(out);
-    for (unsigned long long n = 0;; ++n) {
-        const fs::path candidate = backup_candidate(base, n);
-        // symlink_status: a dangling link under the name is taken as well.
-        if (fs::symlink_status(candidate).type() != fs::file_type::not_found) continue;
+    for (;;) {
+        const fs::path candidate = make_backup_name(out);
         NameResult r = link_file(out, candidate);
         linked = r == NameResult::Done;
         if (r == NameResult::Failed) r = rename_no_replace(out, candidate);
@@ -283,11 +263,17 @@ bool has_ext_ci(const fs::path& p, const std::string& ext) {
 }
 
 fs::path make_backup_name(const fs::path& file) {
-    const fs::path base = backup_base(file);
-    unsigned long long n = 0;
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const std::tm tm = local_time(now);
+    char stamp[64];
+    if (std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm) == 0) stamp[0] = '\0';
+    const fs::path dir = file.parent_path();
+    const std::string base = from_path(file.filename()) + ".bak" + stamp;
+    fs::path candidate = dir / to_path(base);
     // symlink_status: a dangling link under the name is taken as well.
-    while (fs::symlink_status(backup_candidate(base, n)).type() != fs::file_type::not_found) ++n;
-    return backup_candidate(base, n);
+    for (unsigned long long n = 1; fs::symlink_status(candidate).type() != fs::file_type::not_found; ++n)
+        candidate = dir / to_path(base + "." + std::to_string(n));
+    return candidate;
 }
 
 std::vector<fs::path> find_xyz_files(const fs::path& dir) {
