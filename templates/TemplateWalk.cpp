@@ -63,15 +63,14 @@ bool walkTemplateFiles(const std::filesystem::path& root, const std::string& roo
     while (!walk.atEnd()) {
         const fs::path& entryPath = walk.entry().path();
         const std::string finalName = Platform::fromFsPath(entryPath.filename());
+        const std::string pathText = Platform::fromFsPath(entryPath);
         // The text of this entry names this entry: a "\\" in a listed name
         // (on Linux) is never read again as a separator, so the file read
         // below, and every file below a directory so named, is the one listed.
-        Platform::rememberListedName(Platform::fromFsPath(entryPath), entryPath.parent_path(), finalName);
+        Platform::rememberListedName(pathText, entryPath.parent_path(), finalName);
         const std::string ext = extensionOf(finalName);
         if (std::find(extensions.begin(), extensions.end(), ext) != extensions.end()) {
-            std::string pathText;
             try {
-                pathText = Platform::fromFsPath(entryPath);
                 if (!Platform::isValidUtf8(pathText)) {
                     throw std::runtime_error("文件名不是有效的 UTF-8");
                 }
@@ -83,9 +82,8 @@ bool walkTemplateFiles(const std::filesystem::path& root, const std::string& roo
                 std::cerr << failPrefix << quotePath(pathText) << ": " << e.what() << std::endl;
             }
         }
-        const std::string current = Platform::fromFsPath(entryPath);
         walk.increment(ec);
-        if (ec) walkError("无法继续遍历", current, ec);
+        if (ec) walkError("无法继续遍历", pathText, ec);
     }
     return true;
 }

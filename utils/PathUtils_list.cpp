@@ -132,10 +132,11 @@ void OrderedWalk::increment(std::error_code& ec) {
     if (levels_.empty()) return;
     if (std::exchange(enter_, true)) {
         // The listing's own type where it has one; an entry whose type cannot
-        // be read (removed meanwhile, say) is not entered.
+        // be read (removed meanwhile, say) is not entered. Only a directory
+        // is asked whether it is a link: on Windows that is a system call.
         const fs::directory_entry& current = entry();
         std::error_code typeEc;
-        const bool isDir = !Platform::isLink(current) && current.is_directory(typeEc) && !typeEc;
+        const bool isDir = current.is_directory(typeEc) && !typeEc && !Platform::isLink(current);
         if (isDir) {
             Level next;
             next.entries = orderedEntries(current.path(), ec);
