@@ -312,6 +312,17 @@ TEST_F(ProjectRuns, InterruptStopsTheLoopAfterTheCurrentDirectory) {
 
 // The same from the keyboard of a terminal: Ctrl-C and Ctrl-\ typed while
 // m2's command waits.
+// The Windows program ends at Ctrl-C with the interrupt's status, not with
+// the 0 of a finished run (Wine's own handler would give 0).
+TEST_F(ProjectRuns, CtrlCEndsTheWindowsProgramAsInterrupted) {
+    if (!krtest::underWine()) GTEST_SKIP() << "the console Ctrl-C of the Windows build";
+    const PtyResult r = krtest::runKrdeskInPty({"p.projkr", "-n", "opt", "--exec", "ping -n 30 127.0.0.1"}, proj,
+                                               env(), {{"Reply", "\x03"}});
+    EXPECT_FALSE(r.timedOut) << r.failedStep << "\n" << r.screen;
+    EXPECT_NE(r.status, 0) << r.screen;
+    EXPECT_FALSE(contains(krtest::consoleText(r.screen), "Successfully executed")) << r.screen;
+}
+
 TEST_F(ProjectRuns, CtrlCAtTheTerminalStopsTheRun) {
     KR_SKIP_UNDER_WINE("POSIX signals");
     for (const std::string& m : molecules) krtest::writeFile(proj + "/" + m + "/opt/comd", "sh " + scripts + "/stop.sh\n");

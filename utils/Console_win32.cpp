@@ -197,6 +197,11 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
+            // Ended here with the interrupt's status, as the system's own
+            // handler does (Wine's ends with 0, a stop read as success), and
+            // before the main thread goes on to the next directory.
+            restoreConsole();
+            ExitProcess(STATUS_CONTROL_C_EXIT);
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
