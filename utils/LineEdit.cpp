@@ -51,7 +51,7 @@ bool continues(unsigned char lead, std::size_t i, unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
-void appendMove(std::string& screen, long cells, char direction) {
+void appendMove(std::string& screen, long long cells, char direction) {
     if (cells <= 0) return;
     screen += "\x1b[";
     screen += std::to_string(cells);
@@ -59,7 +59,7 @@ void appendMove(std::string& screen, long cells, char direction) {
 }
 
 // Rows without a known width: wide enough never to end.
-constexpr long kEndlessRow = 1L << 40;
+constexpr long long kEndlessRow = 1LL << 40;
 
 // Cells a character of the text is drawn in (a tab is drawn as one blank).
 int cellsAt(const std::string& text, std::size_t at, std::size_t& length) {
@@ -131,7 +131,7 @@ void ColumnTracker::feed(const char* bytes, std::size_t n) {
 }
 
 LineEditor::LineEditor(int startColumn, int width) : width_(width > 0 ? width : kEndlessRow) {
-    const long start = std::max(startColumn, 0);
+    const long long start = std::max(startColumn, 0);
     if (width > 0 && start > 0 && start % width_ == 0) {
         // The prompt filled its last row: the terminal waits to wrap.
         origin_ = width_;
@@ -175,8 +175,8 @@ LineEditor::Result LineEditor::byte(unsigned char b) {
     if (b == 0x7F || b == 0x08) {
         if (cursor_ == 0) return Result::More;
         const std::size_t start = previousStart(cursor_);
-        const long oldEnd = end_;
-        const long place = endOf(start);
+        const long long oldEnd = end_;
+        const long long place = endOf(start);
         text_.erase(start, cursor_ - start);
         cursor_ = start;
         redrawFrom(start, place, oldEnd);
@@ -219,8 +219,8 @@ LineEditor::Result LineEditor::key(int scanCode) {
             if (cursor_ < text_.size()) {
                 std::size_t length = 1;
                 utf8CharWidth(text_, cursor_, length);
-                const long oldEnd = end_;
-                const long place = endOf(cursor_);
+                const long long oldEnd = end_;
+                const long long place = endOf(cursor_);
                 text_.erase(cursor_, length);
                 redrawFrom(cursor_, place, oldEnd);
             }
@@ -248,14 +248,14 @@ std::string LineEditor::takeScreen() {
 }
 
 void LineEditor::insert(const std::string& ch) {
-    const long oldEnd = end_;
-    const long place = endOf(cursor_);
+    const long long oldEnd = end_;
+    const long long place = endOf(cursor_);
     text_.insert(cursor_, ch);
     cursor_ += ch.size();
     redrawFrom(cursor_ - ch.size(), place, oldEnd);
 }
 
-void LineEditor::redrawFrom(std::size_t from, long place, long oldEnd) {
+void LineEditor::redrawFrom(std::size_t from, long long place, long long oldEnd) {
     moveTo(place);
     std::size_t length = 1;
     for (std::size_t i = from; i < text_.size(); i += length) {
@@ -271,9 +271,9 @@ void LineEditor::redrawFrom(std::size_t from, long place, long oldEnd) {
     moveTo(placeOf(cursor_));
 }
 
-long LineEditor::endOf(std::size_t at) const {
+long long LineEditor::endOf(std::size_t at) const {
     if (at == text_.size()) return end_;
-    long place = origin_;
+    long long place = origin_;
     std::size_t length = 1;
     for (std::size_t i = 0; i < at; i += length) {
         const int cells = cellsAt(text_, i, length);
@@ -283,8 +283,8 @@ long LineEditor::endOf(std::size_t at) const {
     return place;
 }
 
-long LineEditor::placeOf(std::size_t at) const {
-    const long place = endOf(at);
+long long LineEditor::placeOf(std::size_t at) const {
+    const long long place = endOf(at);
     if (at == text_.size()) return place;
     std::size_t length = 1;
     return cellsAt(text_, at, length) == 2 && place % width_ == width_ - 1 ? place + 1 : place;
@@ -303,7 +303,7 @@ void LineEditor::settle() {
     pending_ = false;
 }
 
-void LineEditor::moveTo(long place) {
+void LineEditor::moveTo(long long place) {
     if (place == at_) return;  // waiting to wrap there is where the next character goes
     if (pending_) {
         // Any move ends the wait to wrap; the cursor is in the row before.
@@ -311,12 +311,12 @@ void LineEditor::moveTo(long place) {
         at_ -= width_;
         pending_ = false;
     }
-    const long row = at_ / width_;
-    const long targetRow = place / width_;
+    const long long row = at_ / width_;
+    const long long targetRow = place / width_;
     appendMove(screen_, row - targetRow, 'A');
     appendMove(screen_, targetRow - row, 'B');
-    const long column = at_ % width_;
-    const long targetColumn = place % width_;
+    const long long column = at_ % width_;
+    const long long targetColumn = place % width_;
     appendMove(screen_, column - targetColumn, 'D');
     appendMove(screen_, targetColumn - column, 'C');
     at_ = place;

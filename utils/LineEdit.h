@@ -69,13 +69,13 @@ private:
     void insert(const std::string& ch);
     // Draws text_ from `from` (at `place`) to its end, blanks up to
     // `oldEnd`, and puts the cursor back on cursor_.
-    void redrawFrom(std::size_t from, long place, long oldEnd);
+    void redrawFrom(std::size_t from, long long place, long long oldEnd);
     // The place where the character at `at` would start if it were narrow;
     // placeOf moves a wide one that does not fit to the next row.
-    long endOf(std::size_t at) const;
-    long placeOf(std::size_t at) const;
+    long long endOf(std::size_t at) const;
+    long long placeOf(std::size_t at) const;
     void draw(const std::string& bytes, int cells);
-    void moveTo(long place);
+    void moveTo(long long place);
     // A row filled to its last cell leaves the terminal waiting to wrap; the
     // cursor goes to the next row's start.
     void settle();
@@ -85,11 +85,11 @@ private:
     std::size_t cursor_ = 0;  // byte offset, always at a character start
     std::string partial_;     // a character still arriving
     std::string screen_;
-    long width_;              // cells a row has
-    long origin_ = 0;         // the place of the text's start
-    long at_ = 0;             // the place of the terminal's cursor
+    long long width_;              // cells a row has
+    long long origin_ = 0;         // the place of the text's start
+    long long at_ = 0;             // the place of the terminal's cursor
     bool pending_ = false;    // the cursor waits in the cell before at_ to wrap
-    long end_ = 0;            // the place after the text's last character
+    long long end_ = 0;            // the place after the text's last character
 };
 
 }  // namespace Platform
