@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace {
 termios g_saved{};
 termios g_raw{};
 volatile sig_atomic_t g_raw_on = 0;
+volatile sig_atomic_t g_resumed = 0;  // a stop during the edit has ended
 
 void write_tty(const std::string& s) {
     const int fd = ::isatty(1) ? 1 : 0;
@@ -53,6 +55,7 @@ void on_signal(int sig) {
     // Only a stop comes back here.
     ::sigaction(sig, &mine, nullptr);
     if (g_raw_on) ::tcsetattr(0, TCSANOW, &g_raw);
+    g_resumed = 1;
     errno = saved_errno;
 }
 
@@ -159,8 +162,74 @@ int cells_of(const std::string& ch) {
     return cells_of(cp);
 }
 
+// The column krx's own output has left the terminal's cursor in: the
+// editor starts there, without asking the terminal (whose answer would come
+// mixed with typed keys, or never).
+int g_column = 0;
+int g_escape = 0;  // 0 none, 1 after ESC, 2 inside ESC [
+std::string g_partial;
+
+void count_columns(const std::string& s) {
+    for (const char ch : s) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        if (g_escape == 1) {
+            g_escape = b == '[' ? 2 : 0;
+            continue;
+        }
+        if (g_escape == 2) {
+            if (b >= 0x40 && b <= 0x7E) g_escape = 0;
+            continue;
+        }
+        if (!g_partial.empty()) {
+            if ((b & 0xC0) == 0x80) {
+                g_partial += ch;
+                if (g_partial.size() == seq_length(static_cast<unsigned char>(g_partial[0]))) {
+                    g_column += cells_of(g_partial);
+                    g_partial.clear();
+                }
+                continue;
+            }
+            g_column += static_cast<int>(g_partial.size());
+            g_partial.clear();
+        }
+        if (b == '\r' || b == '\n') {
+            g_column = 0;
+        } else if (b == 0x1B) {
+            g_escape = 1;
+        } else if (b == '\b') {
+            if (g_column > 0) --g_column;
+        } else if (b == '\t') {
+            g_column = (g_column / 8 + 1) * 8;
+        } else if (b < 0x20 || b == 0x7F) {
+            // no cell
+        } else if (b >= 0xC2 && b <= 0xF4) {
+            g_partial = ch;
+        } else {
+            ++g_column;
+        }
+    }
+}
+
+// Rows without a known width: wide enough never to end.
+constexpr long kEndlessRow = 1L << 40;
+
+// Screen places are cells counted from the start of the prompt's row,
+// row * width + column; the cursor moves only relative to where it is, so
+// the prompt is never drawn again.
 class Editor {
 public:
+    // `width` 0: unknown, the text is taken to fit on the prompt's row.
+    Editor(int start_column, int width) : width_(width > 0 ? width : kEndlessRow) {
+        const long start = start_column > 0 ? start_column : 0;
+        if (width > 0 && start > 0 && start % width_ == 0) {
+            // The prompt filled its last row: the terminal waits to wrap.
+            origin_ = width_;
+            pending_ = true;
+        } else {
+            origin_ = start % width_;
+        }
+        cur_ = end_ = origin_;
+    }
     std::string text() const {
         std::string out;
         for (const Char& c : line_) out += c.bytes;
@@ -169,41 +238,53 @@ public:
     bool empty() const { return line_.empty(); }
 
     void insert(const std::string& bytes) {
+        const long old_end = end_;
+        const long place = end_of(at_);
         line_.insert(line_.begin() + static_cast<std::ptrdiff_t>(at_), Char{bytes, cells_of(bytes)});
-        screen_ += bytes == "\t" ? std::string(" ") : bytes;
         ++at_;
-        tail(0);
+        redraw_from(at_ - 1, place, old_end);
     }
     void backspace() {
         if (at_ == 0) return;
+        const long old_end = end_;
+        const long place = end_of(at_ - 1);
         --at_;
-        const int w = line_[at_].cells;
         line_.erase(line_.begin() + static_cast<std::ptrdiff_t>(at_));
-        move(-w);
-        tail(w);
+        redraw_from(at_, place, old_end);
     }
     void del() {
         if (at_ == line_.size()) return;
-        const int w = line_[at_].cells;
+        const long old_end = end_;
+        const long place = end_of(at_);
         line_.erase(line_.begin() + static_cast<std::ptrdiff_t>(at_));
-        tail(w);
+        redraw_from(at_, place, old_end);
     }
     void left() {
-        if (at_ > 0) move(-line_[--at_].cells);
+        if (at_ > 0) move_to(place_of(--at_));
     }
     void right() {
-        if (at_ < line_.size()) move(line_[at_++].cells);
+        if (at_ < line_.size()) move_to(place_of(++at_));
     }
     void home() {
-        while (at_ > 0) left();
+        at_ = 0;
+        move_to(place_of(0));
     }
     void end() {
-        move(cells(at_, line_.size()));
         at_ = line_.size();
+        move_to(end_);
     }
     void newline() {
         end();
-        screen_ += "\r\n";
+        // A text that filled its last row has the cursor on the next one.
+        if (!(end_ > origin_ && end_ % width_ == 0)) screen_ += "\r\n";
+    }
+    // Back from a stop: the shell has written since, and where the prompt
+    // is now is not known; the text starts its own row.
+    void redraw_after_resume() {
+        screen_ += "\r\x1b[J";
+        origin_ = cur_ = end_ = 0;
+        pending_ = false;
+        redraw_from(0, 0, 0);
     }
     void flush() {
         write_tty(screen_);
@@ -211,24 +292,73 @@ public:
     }
 
 private:
-    int cells(std::size_t from, std::size_t to) const {
-        int n = 0;
-        for (std::size_t i = from; i < to; ++i) n += line_[i].cells;
-        return n;
+    // The place where character `i` would start if it were narrow.
+    long end_of(std::size_t i) const {
+        if (i == line_.size()) return end_;
+        long place = origin_;
+        for (std::size_t k = 0; k < i; ++k) {
+            if (line_[k].cells == 2 && place % width_ == width_ - 1) ++place;
+            place += line_[k].cells;
+        }
+        return place;
     }
-    void move(int n) {
-        if (n != 0) screen_ += "\x1b[" + std::to_string(n < 0 ? -n : n) + (n < 0 ? 'D' : 'C');
+    // A wide character that does not fit starts the next row.
+    long place_of(std::size_t i) const {
+        const long place = end_of(i);
+        if (i < line_.size() && line_[i].cells == 2 && place % width_ == width_ - 1) return place + 1;
+        return place;
     }
-    // The rest of the line drawn again, `blanks` cells cleared after it.
-    void tail(int blanks) {
-        for (std::size_t i = at_; i < line_.size(); ++i) screen_ += line_[i].bytes == "\t" ? " " : line_[i].bytes;
-        screen_.append(static_cast<std::size_t>(blanks), ' ');
-        move(-(cells(at_, line_.size()) + blanks));
+    void draw(const std::string& bytes, int cells) {
+        screen_ += bytes;
+        if (cells == 0) return;
+        cur_ += cells;
+        pending_ = cur_ % width_ == 0;
+    }
+    void move_to(long place) {
+        if (place == cur_) return;  // waiting to wrap there is where the next character goes
+        if (pending_) {
+            // Any move ends the wait to wrap; the cursor is in the row before.
+            screen_ += "\r";
+            cur_ -= width_;
+            pending_ = false;
+        }
+        step(cur_ / width_ - place / width_, 'A');
+        step(place / width_ - cur_ / width_, 'B');
+        step(cur_ % width_ - place % width_, 'D');
+        step(place % width_ - cur_ % width_, 'C');
+        cur_ = place;
+    }
+    void step(long n, char direction) {
+        if (n > 0) screen_ += "\x1b[" + std::to_string(n) + direction;
+    }
+    // Characters from `from` (at `place`) drawn again, blanks up to
+    // `old_end`, and the cursor put back.
+    void redraw_from(std::size_t from, long place, long old_end) {
+        move_to(place);
+        for (std::size_t i = from; i < line_.size(); ++i) {
+            // A wide character never starts in a row's last cell: that cell
+            // is blanked, as the terminal would leave it, and it wraps.
+            if (line_[i].cells == 2 && cur_ % width_ == width_ - 1) draw(" ", 1);
+            draw(line_[i].bytes == "\t" ? " " : line_[i].bytes, line_[i].cells);
+        }
+        end_ = cur_;
+        while (cur_ < old_end) draw(" ", 1);
+        // A row filled to its last cell: the cursor goes to the next row.
+        if (pending_) {
+            screen_ += "\r\n";
+            pending_ = false;
+        }
+        move_to(place_of(at_));
     }
 
     std::vector<Char> line_;
-    std::size_t at_ = 0;
+    std::size_t at_ = 0;  // the cursor, in characters
     std::string screen_;
+    long width_;
+    long origin_ = 0;      // the place of the text's start
+    long cur_ = 0;         // the place of the terminal's cursor
+    bool pending_ = false; // the cursor waits in the cell before cur_ to wrap
+    long end_ = 0;         // the place after the last character
 };
 
 // A special key after ESC: the cursor keys act, every other sequence
@@ -257,13 +387,32 @@ void escape_key(Editor& ed) {
     if (fin == 'F') ed.end();
 }
 
+// Waits for input; false when a signal came first.
+bool input_waiting() {
+    pollfd p{0, POLLIN, 0};
+    return ::poll(&p, 1, -1) != -1 || errno != EINTR;
+}
+
 bool edit_line(std::string& line) {
     RawTerminal raw;
-    Editor ed;
+    // Without the width, or with the prompt gone elsewhere than the
+    // terminal, the text is taken to fit on the row.
+    winsize ws{};
+    const bool sized = ::isatty(1) && ::ioctl(1, TIOCGWINSZ, &ws) == 0;
+    Editor ed(sized ? g_column : 0, sized ? ws.ws_col : 0);
+    g_column = 0;  // every way out ends the row
+    g_resumed = 0;
     for (;;) {
         int c = next_byte(0);
         if (c == -2) {
             ed.flush();  // the typing paused: the screen catches up
+            while (!input_waiting()) {
+                if (g_resumed) {
+                    g_resumed = 0;
+                    ed.redraw_after_resume();
+                    ed.flush();
+                }
+            }
             c = next_byte(-1);
         }
         if (c < 0) {
@@ -305,6 +454,8 @@ bool edit_line(std::string& line) {
 }
 
 }  // namespace
+
+void note_terminal_output(const std::string& bytes) { count_columns(bytes); }
 
 bool read_line(std::string& line) {
     line.clear();

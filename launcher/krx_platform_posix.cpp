@@ -25,6 +25,10 @@ std::string getenv_w(const std::string& name) {
     return v ? std::string(v) : std::string();
 }
 
+// The line editor (krx_line_posix.cpp) counts the columns that output to
+// the terminal leaves, to know where a prompt ends.
+void note_terminal_output(const std::string& bytes);
+
 namespace {
 
 bool g_output_lost = false;
@@ -44,15 +48,23 @@ bool write_all(int fd, const std::string& s, int& error) {
     return true;
 }
 
+bool is_terminal(int fd) {
+    static const bool out = ::isatty(1) != 0;
+    static const bool err = ::isatty(2) != 0;
+    return fd == 1 ? out : err;
+}
+
 }  // namespace
 
 void write_out(const std::string& utf8) {
     int error = 0;
+    if (is_terminal(1)) note_terminal_output(utf8);
     if (!write_all(1, utf8, error) && error != EPIPE) g_output_lost = true;
 }
 
 void write_err(const std::string& utf8) {
     int error = 0;
+    if (is_terminal(1) && is_terminal(2)) note_terminal_output(utf8);
     write_all(2, utf8, error);
 }
 

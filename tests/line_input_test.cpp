@@ -4,6 +4,7 @@
 // piped answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -270,6 +271,160 @@ TEST_F(LineInput, CrLfAnswersToUpdateMode) {
     const krtest::RunResult u = piped({"-u"}, "1\r\n1\r\ny\r\n", dir / "p");
     EXPECT_EQ(u.status, 0) << u.err;
     EXPECT_NE(u.out.find("Successfully executed 1/1 tasks."), std::string::npos) << u.out << u.err;
+}
+
+// The rows a terminal of `width` columns shows after `screen`: lines that
+// wrap at the right margin (a character written into the last cell waits
+// there until the next one), a wide character that does not fit moving to the
+// next row, cursor moves up, down, left and right that stop at the edges, and
+// erase to the end of the row or of the screen.
+std::vector<std::string> wrappedRows(const std::string& screen, std::size_t width) {
+    std::vector<std::vector<std::string>> cells;
+    std::size_t row = 0;
+    std::size_t col = 0;
+    bool wrapPending = false;
+    const auto line = [&](std::size_t r) -> std::vector<std::string>& {
+        while (cells.size() <= r) cells.emplace_back(width, " ");
+        return cells[r];
+    };
+    const auto put = [&](const std::string& ch, std::size_t w) {
+        if (wrapPending || col + w > width) {
+            if (!wrapPending) line(row)[col] = " ";
+            ++row;
+            col = 0;
+        }
+        wrapPending = false;
+        line(row)[col] = ch;
+        if (w == 2) line(row)[col + 1] = "";
+        col += w;
+        if (col == width) {
+            col = width - 1;
+            wrapPending = true;
+        }
+    };
+    line(0);
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(screen[i]);
+        if (c == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
+            std::size_t j = i + 2;
+            std::string params;
+            while (j < screen.size() && !(screen[j] >= 0x40 && screen[j] <= 0x7e)) params += screen[j++];
+            if (j >= screen.size()) break;
+            const std::size_t n = params.empty() || params[0] == '?' ? 1 : std::max(1, std::atoi(params.c_str()));
+            const char f = screen[j];
+            if (f == 'A' || f == 'B' || f == 'C' || f == 'D') wrapPending = false;
+            if (f == 'A') row = row >= n ? row - n : 0;
+            if (f == 'B') row += n;  // the screen here has no bottom row
+            if (f == 'C') col = std::min(width - 1, col + n);
+            if (f == 'D') col = col >= n ? col - n : 0;
+            if (f == 'K' || f == 'J') {
+                for (std::size_t k = col; k < width; ++k) line(row)[k] = " ";
+                if (f == 'J') cells.resize(row + 1);
+            }
+            i = j;
+        } else if (c == '\r') {
+            col = 0;
+            wrapPending = false;
+        } else if (c == '\n') {
+            ++row;
+            line(row);
+            wrapPending = false;
+        } else if (c >= 0x20 && c < 0x80) {
+            put(std::string(1, static_cast<char>(c)), 1);
+        } else if (c >= 0xC0) {
+            std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            put(screen.substr(i, len), len == 3 ? 2 : 1);
+            i += len - 1;
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto& l : cells) {
+        std::string text;
+        for (const std::string& cell : l) text += cell;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        out.push_back(text);
+    }
+    return out;
+}
+
+// The row that begins with `start` and the one under it, at `width` columns.
+std::vector<std::string> twoRowsFrom(const std::string& screen, std::size_t width, const std::string& start) {
+    const std::vector<std::string> all = wrappedRows(screen, width);
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        if (all[i].rfind(start, 0) == 0) return {all[i], all[i + 1]};
+    }
+    return {};
+}
+
+// An answer longer than the prompt's row, edited at a 40-column terminal:
+// Home, Left, End, Backspace, Delete and insertion draw it where it stands,
+// over the row end, and a wide character that does not fit in the row's
+// last cell starts the next row.
+TEST_F(LineInput, AnswersWiderThanTheTerminalAreDrawnWhereTheyStand) {
+    KR_SKIP_UNDER_WINE("the Windows console edits its own lines");
+    batchFiles();
+    const std::string home = "\x1b[H";
+    const std::string typed = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    // Z at the start; B and C taken out; 基 at the last cell of the first row.
+    std::string keys = typed + home + "Z" + "\x1b[F" + kLeft + kLeft + "\x7f" + "\x1b[3~" + home;
+    for (int i = 0; i < 25; ++i) keys += kRight;
+    keys += "基\r";
+    const PtyResult r = krtest::runInPty(
+        "/bin/sh", {"-c", "stty cols 40 rows 20 && exec " + krtest::krdeskPath() + " -b"}, dir.path(), env(),
+        {{"请输入项目名: ", keys}});
+    ASSERT_RAN(r);
+    EXPECT_EQ(r.status, 0) << r.screen;
+    const std::string name = "Zabcdefghijklmnopqrstuvwx基yz0123456789AD";
+    EXPECT_TRUE(krtest::exists(dir / (name + "/" + name + ".projkr"))) << r.screen;
+    EXPECT_EQ(twoRowsFrom(r.screen, 40, "请输入项目名"),
+              (std::vector<std::string>{"请输入项目名: Zabcdefghijklmnopqrstuvwx", "基yz0123456789AD"}));
+
+    // krx: its prompt leaves one cell of the row.
+    put("mol/water.xyz", "1\n\nO 0 0 0\n");
+    put("mol/t.krx", "$opt\n    %keywords \"[bset]\"\n");
+    const PtyResult x = krtest::runInPty(
+        "/bin/sh", {"-c", "stty cols 40 rows 20 && exec " + krtest::krxPath() + " t.krx --no-run"}, dir / "mol",
+        env(), {{"value for bset: ", "abcdefghij" + home + "Z\x1b[F" + kLeft + kLeft + "\x7f" + "基\r"}});
+    ASSERT_RAN(x);
+    EXPECT_EQ(x.status, 0) << x.screen;
+    EXPECT_NE(get("mol/water.kr").find("  bset: Zabcdefg基ij\n"), std::string::npos) << get("mol/water.kr");
+    EXPECT_EQ(twoRowsFrom(x.screen, 40, "[krx] Please input the value for bset"),
+              (std::vector<std::string>{"[krx] Please input the value for bset: Z", "abcdefg基ij"}));
+}
+
+// Ctrl-Z while an answer is typed, then fg: the shell has written over the
+// screen since, so the answer typed so far is drawn again on the cursor's
+// row (the prompt is the caller's and is not), and typing goes on after it.
+TEST_F(LineInput, AnswerDrawnAgainAfterASuspend) {
+    KR_SKIP_UNDER_WINE("job control is the POSIX shell's");
+    batchFiles();
+    put("mol/water.xyz", "1\n\nO 0 0 0\n");
+    put("mol/t.krx", "$opt\n    %keywords \"[bset]\"\n");
+    std::map<std::string, std::string> e = env();
+    e["PS1"] = "sh> ";
+    const PtyResult r = krtest::runInPty(
+        "/bin/bash", {"--norc", "--noprofile", "-i"}, dir.path(), e,
+        {{"sh> ", "stty cols 40 rows 20; " + krtest::krdeskPath() + " -b\r"},
+         {"请输入项目名: ", "ab" + std::string(kLeft)},
+         {"ab\x1b[1D", "\x1a"},  // the Left read before the stop, which drops what is unread
+         {"Stopped", ""},
+         {"sh> ", "fg\r"},
+         {"ab", "X\r"},
+         {"sh> ", "cd mol && " + krtest::krxPath() + " t.krx --no-run\r"},
+         {"value for bset: ", "cd"},
+         {"d", "\x1a"},
+         {"Stopped", ""},
+         {"sh> ", "fg\r"},
+         {"cd", "Y\r"},
+         {"sh> ", "exit\r"}},
+        40);
+    ASSERT_RAN(r);
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_TRUE(krtest::exists(dir / "aXb/aXb.projkr")) << r.screen;
+    EXPECT_NE(get("mol/water.kr").find("  bset: cdY\n"), std::string::npos) << get("mol/water.kr");
+    const std::vector<std::string> shown = wrappedRows(r.screen, 40);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "aXb"), shown.end()) << r.screen;
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "cdY"), shown.end()) << r.screen;
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <streambuf>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ termios g_rawTermios{};
 std::atomic<bool> g_cursorGivenBack{false};
 std::atomic<bool> g_rawGivenBack{false};
 std::atomic<bool> g_resumed{false};
+// The same for a line being edited (the selector still redraws afterwards).
+std::atomic<bool> g_lineResumed{false};
 // The terminal's size changed: the selector draws its screen again.
 std::atomic<bool> g_resized{false};
 
@@ -78,6 +82,7 @@ void takeTerminalAgain() {
         g_cursorHidden.store(true);
     }
     g_resumed.store(true);
+    g_lineResumed.store(true);
 }
 
 // Ctrl-Z: the terminal goes back to the shell as it was found, cursor shown,
@@ -109,6 +114,35 @@ void onContinue(int) {
 }
 
 void onResize(int) { g_resized.store(true); }
+
+// The column krdesk's own output has left the terminal's cursor in, so that
+// the line editor knows where a prompt ended without asking the terminal
+// (whose answer would come mixed with typed keys, or never).
+ColumnTracker g_column;
+bool g_columnKnown = false;
+
+// Passes every byte on to the stream's own buffer unchanged and counts the
+// columns on the way.
+class ColumnCountingBuf : public std::streambuf {
+public:
+    explicit ColumnCountingBuf(std::streambuf* next) : next_(next) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        g_column.feed(&ch, 1);
+        return next_->sputc(ch);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        g_column.feed(s, static_cast<std::size_t>(n));
+        return next_->sputn(s, n);
+    }
+    int sync() override { return next_->pubsync(); }
+
+private:
+    std::streambuf* next_;
+};
 
 // Whether the screen wants drawing again (a resume or a resize); takes it.
 bool redrawWanted() {
@@ -219,7 +253,13 @@ bool editLine(std::string& line) {
     std::streambuf* sb = std::cin.rdbuf();
     if (sb == nullptr) return false;
     RawMode raw;
-    LineEditor editor;
+    // Without the width, or with the prompt gone elsewhere than the
+    // terminal, the text is taken to fit on the row.
+    winsize ws{};
+    const bool sized = g_columnKnown && ::isatty(1) && ::ioctl(1, TIOCGWINSZ, &ws) == 0;
+    LineEditor editor = sized ? LineEditor(g_column.column(), ws.ws_col) : LineEditor();
+    g_column.reset();  // every way out ends the row
+    g_lineResumed.store(false);
     const auto ready = [sb] { return nextByteReady(sb, kEscWaitMs); };
     for (;;) {
         KeyEvent key{-1, -1};
@@ -229,7 +269,11 @@ bool editLine(std::string& line) {
         } else {
             // The screen catches up whenever the typing pauses.
             if (!nextByteReady(sb, 0)) writeToTerminal(editor.takeScreen());
-            if (!waitForByte(sb)) continue;
+            if (!waitForByte(sb)) {
+                // Back from a stop: the shell has written since.
+                if (g_lineResumed.exchange(false)) editor.redrawAfterResume();
+                continue;
+            }
             key = decodeKeyEvent(sb, ready);
         }
         if (key.byte < 0) {
@@ -283,6 +327,17 @@ void setupConsole() {
         installHandler(SIGCONT, onContinue);
     }
     installHandler(SIGWINCH, onResize);
+    // Counted where the prompts reach the terminal. The forwarding buffers
+    // are never destroyed: the streams flush them after static destructors.
+    if (::isatty(1)) {
+        static ColumnCountingBuf* const out = new ColumnCountingBuf(std::cout.rdbuf());
+        std::cout.rdbuf(out);
+        g_columnKnown = true;
+        if (::isatty(2)) {
+            static ColumnCountingBuf* const err = new ColumnCountingBuf(std::cerr.rdbuf());
+            std::cerr.rdbuf(err);
+        }
+    }
 }
 
 }  // namespace Platform

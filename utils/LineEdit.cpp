@@ -1,5 +1,7 @@
 #include "utils/LineEdit.h"
 
+#include <algorithm>
+
 namespace Platform {
 
 namespace {
@@ -49,11 +51,19 @@ bool continues(unsigned char lead, std::size_t i, unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
-void appendMove(std::string& screen, int cells, char direction) {
+void appendMove(std::string& screen, long long cells, char direction) {
     if (cells <= 0) return;
     screen += "\x1b[";
     screen += std::to_string(cells);
     screen += direction;
+}
+
+// Rows without a known width: wide enough never to end.
+constexpr long long kEndlessRow = 1LL << 40;
+
+// Cells a character of the text is drawn in (a tab is drawn as one blank).
+int cellsAt(const std::string& text, std::size_t at, std::size_t& length) {
+    return utf8CharWidth(text, at, length);
 }
 
 }  // namespace
@@ -74,6 +84,65 @@ int utf8CharWidth(const std::string& text, std::size_t at, std::size_t& length) 
     return isWide(cp) ? 2 : 1;
 }
 
+void ColumnTracker::feed(const char* bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (escape_ == 1) {
+            escape_ = b == '[' ? 2 : 0;
+            continue;
+        }
+        if (escape_ == 2) {
+            if (b >= 0x40 && b <= 0x7E) {
+                escape_ = 0;
+                if (b == 'H' || b == 'f') column_ = 0;  // only the home form is written
+            }
+            continue;
+        }
+        if (!partial_.empty()) {
+            const unsigned char lead = static_cast<unsigned char>(partial_[0]);
+            if (continues(lead, partial_.size(), b)) {
+                partial_ += static_cast<char>(b);
+                if (partial_.size() == sequenceLength(lead)) {
+                    std::size_t length = 1;
+                    column_ += utf8CharWidth(partial_, 0, length);
+                    partial_.clear();
+                }
+                continue;
+            }
+            column_ += static_cast<int>(partial_.size());
+            partial_.clear();
+        }
+        if (b == '\r' || b == '\n') {
+            column_ = 0;
+        } else if (b == 0x1B) {
+            escape_ = 1;
+        } else if (b == '\b') {
+            if (column_ > 0) --column_;
+        } else if (b == '\t') {
+            column_ = (column_ / 8 + 1) * 8;
+        } else if (b < 0x20 || b == 0x7F) {
+            // no cell
+        } else if (sequenceLength(b) > 1) {
+            partial_ = static_cast<char>(b);
+        } else {
+            ++column_;
+        }
+    }
+}
+
+LineEditor::LineEditor(int startColumn, int width) : width_(width > 0 ? width : kEndlessRow) {
+    const long long start = std::max(startColumn, 0);
+    if (width > 0 && start > 0 && start % width_ == 0) {
+        // The prompt filled its last row: the terminal waits to wrap.
+        origin_ = width_;
+        pending_ = true;
+    } else {
+        origin_ = start % width_;
+    }
+    at_ = origin_;
+    end_ = origin_;
+}
+
 LineEditor::Result LineEditor::byte(unsigned char b) {
     if (!partial_.empty()) {
         const unsigned char lead = static_cast<unsigned char>(partial_[0]);
@@ -90,9 +159,10 @@ LineEditor::Result LineEditor::byte(unsigned char b) {
         partial_.clear();
     }
     if (b == '\r' || b == '\n') {
-        moveRight(widthOf(cursor_, text_.size()));
         cursor_ = text_.size();
-        screen_ += "\r\n";
+        moveTo(end_);
+        // A text that filled its last row has the cursor on the next one.
+        if (!(end_ > origin_ && end_ % width_ == 0)) screen_ += "\r\n";
         return Result::Done;
     }
     if (b == 0x04) {
@@ -105,11 +175,11 @@ LineEditor::Result LineEditor::byte(unsigned char b) {
     if (b == 0x7F || b == 0x08) {
         if (cursor_ == 0) return Result::More;
         const std::size_t start = previousStart(cursor_);
-        const int cells = widthOf(start, cursor_);
+        const long long oldEnd = end_;
+        const long long place = endOf(start);
         text_.erase(start, cursor_ - start);
         cursor_ = start;
-        moveLeft(cells);
-        redrawTail(cursor_, cells);
+        redrawFrom(start, place, oldEnd);
         return Result::More;
     }
     if (b < 0x20 && b != '\t') return Result::More;
@@ -125,38 +195,50 @@ LineEditor::Result LineEditor::key(int scanCode) {
     switch (scanCode) {
         case kLeft:
             if (cursor_ > 0) {
-                const std::size_t start = previousStart(cursor_);
-                moveLeft(widthOf(start, cursor_));
-                cursor_ = start;
+                cursor_ = previousStart(cursor_);
+                moveTo(placeOf(cursor_));
             }
             break;
         case kRight:
             if (cursor_ < text_.size()) {
                 std::size_t length = 1;
-                moveRight(utf8CharWidth(text_, cursor_, length));
+                utf8CharWidth(text_, cursor_, length);
                 cursor_ += length;
+                moveTo(placeOf(cursor_));
             }
             break;
         case kHome:
-            moveLeft(widthOf(0, cursor_));
             cursor_ = 0;
+            moveTo(placeOf(cursor_));
             break;
         case kEnd:
-            moveRight(widthOf(cursor_, text_.size()));
             cursor_ = text_.size();
+            moveTo(end_);
             break;
         case kDelete:
             if (cursor_ < text_.size()) {
                 std::size_t length = 1;
-                const int cells = utf8CharWidth(text_, cursor_, length);
+                utf8CharWidth(text_, cursor_, length);
+                const long long oldEnd = end_;
+                const long long place = endOf(cursor_);
                 text_.erase(cursor_, length);
-                redrawTail(cursor_, cells);
+                redrawFrom(cursor_, place, oldEnd);
             }
             break;
         default:
             break;
     }
     return Result::More;
+}
+
+void LineEditor::redrawAfterResume() {
+    // Where the prompt is now is not known; the text starts its own row.
+    screen_ += "\r\x1b[J";
+    origin_ = 0;
+    at_ = 0;
+    pending_ = false;
+    end_ = 0;
+    redrawFrom(0, 0, 0);
 }
 
 std::string LineEditor::takeScreen() {
@@ -166,26 +248,78 @@ std::string LineEditor::takeScreen() {
 }
 
 void LineEditor::insert(const std::string& ch) {
+    const long long oldEnd = end_;
+    const long long place = endOf(cursor_);
     text_.insert(cursor_, ch);
-    screen_ += ch == "\t" ? std::string(" ") : ch;
     cursor_ += ch.size();
-    if (cursor_ < text_.size()) redrawTail(cursor_, 0);
+    redrawFrom(cursor_ - ch.size(), place, oldEnd);
 }
 
-void LineEditor::moveLeft(int cells) { appendMove(screen_, cells, 'D'); }
-void LineEditor::moveRight(int cells) { appendMove(screen_, cells, 'C'); }
-
-void LineEditor::redrawTail(std::size_t from, int blanks) {
-    for (std::size_t i = from; i < text_.size(); ++i) screen_ += text_[i] == '\t' ? ' ' : text_[i];
-    screen_.append(static_cast<std::size_t>(blanks), ' ');
-    moveLeft(widthOf(from, text_.size()) + blanks);
-}
-
-int LineEditor::widthOf(std::size_t from, std::size_t to) const {
-    int cells = 0;
+void LineEditor::redrawFrom(std::size_t from, long long place, long long oldEnd) {
+    moveTo(place);
     std::size_t length = 1;
-    for (std::size_t i = from; i < to; i += length) cells += utf8CharWidth(text_, i, length);
-    return cells;
+    for (std::size_t i = from; i < text_.size(); i += length) {
+        const int cells = cellsAt(text_, i, length);
+        // A wide character never starts in a row's last cell: that cell is
+        // blanked, as the terminal would leave it, and the character wraps.
+        if (cells == 2 && at_ % width_ == width_ - 1) draw(" ", 1);
+        draw(text_[i] == '\t' ? std::string(" ") : text_.substr(i, length), cells);
+    }
+    end_ = at_;
+    while (at_ < oldEnd) draw(" ", 1);
+    settle();
+    moveTo(placeOf(cursor_));
+}
+
+long long LineEditor::endOf(std::size_t at) const {
+    if (at == text_.size()) return end_;
+    long long place = origin_;
+    std::size_t length = 1;
+    for (std::size_t i = 0; i < at; i += length) {
+        const int cells = cellsAt(text_, i, length);
+        if (cells == 2 && place % width_ == width_ - 1) ++place;
+        place += cells;
+    }
+    return place;
+}
+
+long long LineEditor::placeOf(std::size_t at) const {
+    const long long place = endOf(at);
+    if (at == text_.size()) return place;
+    std::size_t length = 1;
+    return cellsAt(text_, at, length) == 2 && place % width_ == width_ - 1 ? place + 1 : place;
+}
+
+void LineEditor::draw(const std::string& bytes, int cells) {
+    screen_ += bytes;
+    if (cells == 0) return;
+    at_ += cells;
+    pending_ = at_ % width_ == 0;
+}
+
+void LineEditor::settle() {
+    if (!pending_) return;
+    screen_ += "\r\n";
+    pending_ = false;
+}
+
+void LineEditor::moveTo(long long place) {
+    if (place == at_) return;  // waiting to wrap there is where the next character goes
+    if (pending_) {
+        // Any move ends the wait to wrap; the cursor is in the row before.
+        screen_ += "\r";
+        at_ -= width_;
+        pending_ = false;
+    }
+    const long long row = at_ / width_;
+    const long long targetRow = place / width_;
+    appendMove(screen_, row - targetRow, 'A');
+    appendMove(screen_, targetRow - row, 'B');
+    const long long column = at_ % width_;
+    const long long targetColumn = place % width_;
+    appendMove(screen_, column - targetColumn, 'D');
+    appendMove(screen_, targetColumn - column, 'C');
+    at_ = place;
 }
 
 std::size_t LineEditor::previousStart(std::size_t at) const {
